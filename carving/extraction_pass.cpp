@@ -1,0 +1,212 @@
+#include "carving/extraction_pass.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <string.h>
+
+#include "carving/file_error.h"
+#include "carving/image_writer.h"
+#include "carving/input_buffer.h"
+#include "carving/markers.h"
+#include "carving/pair_index.h"
+#include "carving/recipes.h"
+#include "carving/texts.h"
+
+namespace carving {
+
+namespace {
+
+// The walk looks for candidates in windows of this size, so that a stop request is seen
+// even in a long stretch without any FF D8 FF.
+constexpr int64_t kWalkWindow = int64_t{64} << 20;
+
+std::string ParentOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string SystemDescription(int err) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not be in `buffer`.
+  return std::string(strerror_r(err, buffer, sizeof buffer));
+}
+
+// What the recipes read: the input, and one remembering search per kind of pair.
+class PassInput final : public RecipeInput {
+ public:
+  PassInput(InputBuffer& buffer, int64_t input_size)
+      : buffer_(buffer),
+        size_(input_size),
+        eoi_(buffer, kEoi, input_size),
+        dqt_(buffer, kDqt, input_size),
+        sos_(buffer, kSos, input_size) {}
+
+  std::optional<uint8_t> ByteAt(int64_t offset) override { return buffer_.ByteAt(offset); }
+  int64_t InputSize() const override { return size_; }
+  int64_t FindPair(uint8_t code, int64_t from) override {
+    switch (code) {
+      case kEoi: return eoi_.Find(from);
+      case kDqt: return dqt_.Find(from);
+      case kSos: return sos_.Find(from);
+      default: {
+        const int64_t found = buffer_.FindPair(code, from, size_, size_);
+        return found < 0 ? size_ : found;
+      }
+    }
+  }
+  void ForgetBefore(int64_t floor) {
+    eoi_.ForgetBefore(floor);
+    dqt_.ForgetBefore(floor);
+    sos_.ForgetBefore(floor);
+  }
+
+ private:
+  InputBuffer& buffer_;
+  int64_t size_;
+  PairIndex eoi_, dqt_, sos_;
+};
+
+}  // namespace
+
+struct ExtractionPass::Walker {
+  PassInput input;
+};
+
+ExtractionPass::ExtractionPass(FileSystem& fs, ProgressSink& progress, PassOptions options,
+                               PassObserver* observer)
+    : fs_(fs), progress_(progress), options_(std::move(options)), observer_(observer) {}
+
+ExtractionPass::~ExtractionPass() { Release(); }
+
+void ExtractionPass::QuerySize(const std::string& input_name) {
+  input_name_ = input_name;
+  FileHandle handle = kNoFile;
+  int err = fs_.OpenRead(input_name, &handle);
+  if (err == ENOENT && !fs_.FolderExists(ParentOf(input_name))) err = kPathNotFound;
+  if (err) ThrowFileError(err);
+  int64_t size = 0;
+  err = fs_.Size(handle, &size);
+  const int close_err = fs_.Close(handle);
+  if (err) ThrowFileError(err);
+  if (close_err) ThrowFileError(close_err);
+  InputSize_ = size;
+}
+
+void ExtractionPass::Load() {
+  Release();
+  FileHandle handle = kNoFile;
+  if (int err = fs_.OpenRead(input_name_, &handle)) {
+    throw FileError(texts::CannotOpenFile(fs_.FullName(input_name_), SystemDescription(err)));
+  }
+  input_handle_ = handle;
+  int64_t length = 0;
+  if (fs_.Size(handle, &length) != 0) throw FileError(std::string(texts::kStreamReadError));
+  InputBuffer_ = std::make_unique<InputBuffer>(fs_, handle, length);
+  writer_ = std::make_unique<ImageWriter>(fs_, options_.output_folder, options_.dry_run);
+}
+
+void ExtractionPass::Release() {
+  walker_.reset();
+  InputBuffer_.reset();
+  if (input_handle_ != kNoFile) {
+    fs_.Close(input_handle_);
+    input_handle_ = kNoFile;
+  }
+}
+
+bool ExtractionPass::StopRequested() const {
+  return options_.stop_requested != nullptr &&
+         options_.stop_requested->load(std::memory_order_relaxed);
+}
+
+void ExtractionPass::Walk() {
+  StartPos_ = 0;
+  ImageCounter_ = 1;
+  images_.clear();
+  stopped_ = false;
+  if (InputSize_ <= 0 || !InputBuffer_) return;  // the gauge stays where it is
+  walker_ = std::make_unique<Walker>(Walker{PassInput(*InputBuffer_, InputSize_)});
+  GaugeTracker gauge(InputSize_, progress_);
+
+  while (StartPos_ < InputSize_) {
+    if (StopRequested()) {
+      stopped_ = true;
+      return;
+    }
+    // Offsets that cannot begin FF D8 FF are passed over in one stride; the gauge still
+    // shows every percentage that visiting them one by one would have shown.
+    const int64_t window_end = std::min(InputSize_, StartPos_ + kWalkWindow);
+    const int64_t candidate = InputBuffer_->FindSoiCandidate(StartPos_, window_end);
+    if (candidate < 0) {
+      gauge.VisitThrough(window_end);
+      StartPos_ = window_end;
+      continue;
+    }
+    gauge.VisitThrough(candidate);
+    StartPos_ = candidate;
+    FoundFlag_ = false;
+    RunCandidate();
+    // After an image, StartPos is on the end marker's FF: the walk resumes at its D9.
+    StartPos_ += 1;
+    if (FoundFlag_) {
+      gauge.JumpTo(StartPos_);
+    } else {
+      gauge.VisitThrough(StartPos_);
+    }
+  }
+}
+
+void ExtractionPass::RunCandidate() {
+  PassInput& input = walker_->input;
+  input.ForgetBefore(StartPos_);
+  RejectedCandidate rejected;
+  rejected.offset = StartPos_;
+  const std::optional<uint8_t> marker_byte = input.ByteAt(StartPos_ + 3);
+  if (marker_byte) {
+    MarkerByte_ = *marker_byte;
+    rejected.has_marker_byte = true;
+    rejected.marker_byte = MarkerByte_;
+    rejected.group = GroupFor(MarkerByte_);
+  }
+  if (rejected.group != nullptr) {
+    for (const Recipe& recipe : rejected.group->recipes) {
+      if (FoundFlag_) break;
+      RecipeOutcome outcome = RunRecipe(recipe, input, StartPos_, &ProbePos_);
+      if (outcome.found) {
+        SuccessPath(outcome.end_marker, recipe.number);
+      } else if (observer_ != nullptr) {
+        rejected.outcomes.push_back(outcome);
+      }
+    }
+  }
+  if (!FoundFlag_ && observer_ != nullptr) observer_->CandidateRejected(rejected);
+}
+
+void ExtractionPass::SuccessPath(int64_t end_marker, int recipe) {
+  ImageRecord record;
+  record.number = ImageCounter_;
+  record.offset = StartPos_;
+  record.length = end_marker - StartPos_ + 2;
+  record.recipe = recipe;
+  record.file = writer_->Write(input_name_, StartPos_, end_marker, ImageCounter_);
+  ImageCounter_ += 1;
+  images_.push_back(record);
+  if (observer_ != nullptr) observer_->ImageWritten(images_.back());
+  FoundFlag_ = true;
+  StartPos_ = end_marker;
+  ProbePos_ = InputSize_;
+}
+
+std::string ExtractionPass::ResultText() const { return texts::ResultText(ImagesWritten()); }
+
+void ExtractionPass::Run(const std::string& input_name) {
+  QuerySize(input_name);
+  Load();
+  Walk();
+  Release();
+}
+
+}  // namespace carving

@@ -1,0 +1,117 @@
+// ExtractionPass: one run of the engine over one input file.
+//
+// A front end drives the set-up in its own order (the window shows the file's name
+// between the size query and the load):
+//
+//   ExtractionPass pass(fs, gauge, options);
+//   pass.QuerySize(name);   // opens the file for reading, takes InputSize
+//   pass.Load();            // opens it for the walk
+//   pass.Walk();            // every offset, every candidate, every image
+//   pass.Release();
+//   pass.ResultText();      // "Extracted N jpegs total"
+//
+// Each step throws FileError with the user's message; the first failure ends the pass.
+// What was written before stays, whole. Nothing partial is ever left behind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "carving/file_system.h"
+#include "carving/progress.h"
+#include "carving/recipe.h"
+
+namespace carving {
+
+class InputBuffer;
+class PairIndex;
+class ImageWriter;
+
+struct PassOptions {
+  std::string output_folder = ".";  // where the images go
+  bool dry_run = false;             // choose names, write nothing
+  // When set to true (from a signal handler, say), the walk stops before its next
+  // candidate; images written so far stay.
+  const std::atomic<bool>* stop_requested = nullptr;
+};
+
+struct ImageRecord {
+  int number = 0;      // ImageCounter when it was written
+  std::string file;    // the name actually used, inside the output folder
+  int64_t offset = 0;  // StartPos
+  int64_t length = 0;  // end marker's FF - StartPos + 2
+  int recipe = 0;      // 1..11
+};
+
+// A candidate (FF D8 FF) that wrote no image, and why.
+struct RejectedCandidate {
+  int64_t offset = 0;
+  bool has_marker_byte = false;
+  uint8_t marker_byte = 0;
+  const RecipeGroup* group = nullptr;  // null: no group for this marker byte
+  std::vector<RecipeOutcome> outcomes;  // one per recipe tried, in order
+};
+
+class PassObserver {
+ public:
+  virtual ~PassObserver() = default;
+  virtual void ImageWritten(const ImageRecord&) {}
+  virtual void CandidateRejected(const RejectedCandidate&) {}
+};
+
+class ExtractionPass {
+ public:
+  ExtractionPass(FileSystem& fs, ProgressSink& progress, PassOptions options,
+                 PassObserver* observer = nullptr);
+  ~ExtractionPass();
+  ExtractionPass(const ExtractionPass&) = delete;
+  ExtractionPass& operator=(const ExtractionPass&) = delete;
+
+  void QuerySize(const std::string& input_name);
+  void Load();
+  void Walk();
+  void Release();
+
+  // QuerySize, Load, Walk and Release in one.
+  void Run(const std::string& input_name);
+
+  int64_t InputSize() const { return InputSize_; }
+  int ImagesWritten() const { return ImageCounter_ - 1; }
+  std::string ResultText() const;
+  const std::vector<ImageRecord>& Images() const { return images_; }
+  // The walk ended early because a stop was requested; StopOffset() is where.
+  bool Stopped() const { return stopped_; }
+  int64_t StopOffset() const { return StartPos_; }
+
+ private:
+  struct Walker;
+  void RunCandidate();
+  void SuccessPath(int64_t end_marker, int recipe);
+  bool StopRequested() const;
+
+  FileSystem& fs_;
+  ProgressSink& progress_;
+  PassOptions options_;
+  PassObserver* observer_;
+
+  std::string input_name_;
+  // The pass's state, named as the walk describes it.
+  int64_t StartPos_ = 0;
+  int64_t ProbePos_ = 0;
+  int64_t InputSize_ = 0;
+  uint8_t MarkerByte_ = 0;
+  bool FoundFlag_ = false;
+  int32_t ImageCounter_ = 1;
+  bool stopped_ = false;
+
+  FileHandle input_handle_ = kNoFile;
+  std::unique_ptr<InputBuffer> InputBuffer_;
+  std::unique_ptr<Walker> walker_;
+  std::unique_ptr<ImageWriter> writer_;
+  std::vector<ImageRecord> images_;
+};
+
+}  // namespace carving

@@ -1,0 +1,64 @@
+// InputBuffer: the input file as bytes, read in large chunks on demand through the file
+// seam instead of being copied whole into memory, so that inputs of any size are carved
+// with a small, fixed amount of memory. A few chunks are kept; the walk, the recipes' hops
+// and the searches each move forward, so each chunk is read a small number of times.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "carving/file_system.h"
+
+namespace carving {
+
+class InputBuffer {
+ public:
+  static constexpr size_t kDefaultChunkSize = size_t{4} << 20;
+  static constexpr int kDefaultSlots = 6;
+
+  // Throws FileError("Out of memory while expanding memory stream") when the chunks
+  // cannot be allocated.
+  InputBuffer(FileSystem& fs, FileHandle handle, int64_t length,
+              size_t chunk_size = kDefaultChunkSize, int slots = kDefaultSlots);
+
+  int64_t length() const { return length_; }
+
+  // The byte at `offset`, or nothing at or past the end. Throws FileError
+  // ("Stream read error") when the file can no longer be read as far as its length.
+  std::optional<uint8_t> ByteAt(int64_t offset) {
+    if (offset < 0 || offset >= length_) return std::nullopt;
+    const int64_t chunk = offset / static_cast<int64_t>(chunk_size_);
+    if (chunk != last_chunk_) Fetch(chunk);
+    return last_data_[offset - chunk * static_cast<int64_t>(chunk_size_)];
+  }
+
+  // First q in [from, limit) with the bytes FF `code` at q and q + 1, where q + 1 < bound
+  // and q + 1 < length(); -1 when there is none.
+  int64_t FindPair(uint8_t code, int64_t from, int64_t limit, int64_t bound);
+
+  // First q in [from, limit) with FF D8 FF at q, q + 1, q + 2, all before length();
+  // -1 when there is none.
+  int64_t FindSoiCandidate(int64_t from, int64_t limit);
+
+ private:
+  struct Slot {
+    int64_t chunk = -1;
+    uint64_t last_use = 0;
+    std::vector<uint8_t> data;
+  };
+  void Fetch(int64_t chunk);
+  // First offset q in [from, limit) holding FF; -1 if none.
+  int64_t FindFF(int64_t from, int64_t limit);
+
+  FileSystem& fs_;
+  FileHandle handle_;
+  int64_t length_;
+  size_t chunk_size_;
+  std::vector<Slot> slots_;
+  uint64_t clock_ = 0;
+  int64_t last_chunk_ = -1;
+  const uint8_t* last_data_ = nullptr;
+};
+
+}  // namespace carving

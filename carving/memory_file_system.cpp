@@ -1,0 +1,119 @@
+#include "carving/memory_file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace carving {
+
+std::string MemoryFileSystem::Join(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == ".") return name;
+  return folder + "/" + name;
+}
+
+void MemoryFileSystem::AddFile(const std::string& path, Bytes bytes) {
+  files_[path] = std::make_shared<Bytes>(std::move(bytes));
+}
+
+const MemoryFileSystem::Bytes& MemoryFileSystem::FileBytes(const std::string& path) const {
+  static const Bytes kNone;
+  auto it = files_.find(path);
+  return it == files_.end() ? kNone : *it->second;
+}
+
+std::vector<std::string> MemoryFileSystem::Paths() const {
+  std::vector<std::string> paths;
+  for (const auto& [path, bytes] : files_) paths.push_back(path);
+  return paths;
+}
+
+void MemoryFileSystem::Truncate(const std::string& path, size_t size) {
+  auto it = files_.find(path);
+  if (it != files_.end()) it->second->resize(std::min(size, it->second->size()));
+}
+
+int MemoryFileSystem::OpenRead(const std::string& path, FileHandle* handle) {
+  if (folders_.count(path)) return EISDIR;
+  auto it = files_.find(path);
+  if (it == files_.end()) return ENOENT;
+  *handle = next_handle_++;
+  open_[*handle] = it->second;
+  return 0;
+}
+
+int MemoryFileSystem::Size(FileHandle handle, int64_t* size) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  *size = static_cast<int64_t>(it->second->size());
+  return 0;
+}
+
+int MemoryFileSystem::ReadAt(FileHandle handle, int64_t offset, void* buffer, size_t count,
+                             size_t* read_count) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  const Bytes& bytes = *it->second;
+  *read_count = 0;
+  if (offset < 0) return EINVAL;
+  if (static_cast<uint64_t>(offset) >= bytes.size()) return 0;
+  const size_t n = std::min(count, bytes.size() - static_cast<size_t>(offset));
+  if (n) std::memcpy(buffer, bytes.data() + offset, n);
+  *read_count = n;
+  return 0;
+}
+
+bool MemoryFileSystem::FolderExists(const std::string& path) {
+  return folders_.count(path.empty() ? "." : path) != 0;
+}
+
+int MemoryFileSystem::NameTaken(const std::string& folder, const std::string& name, bool* taken) {
+  if (!FolderExists(folder)) return files_.count(folder) ? ENOTDIR : ENOENT;
+  const std::string path = Join(folder, name);
+  *taken = files_.count(path) != 0 || folders_.count(path) != 0;
+  return 0;
+}
+
+int MemoryFileSystem::CreateTemp(const std::string& folder, FileHandle* handle,
+                                 std::string* temp_name) {
+  if (!FolderExists(folder)) return files_.count(folder) ? ENOTDIR : ENOENT;
+  std::string name;
+  do {
+    name = ".korvex-" + std::to_string(temp_counter_++) + ".part";
+  } while (files_.count(Join(folder, name)));
+  auto bytes = std::make_shared<Bytes>();
+  files_[Join(folder, name)] = bytes;
+  *handle = next_handle_++;
+  open_[*handle] = bytes;
+  *temp_name = name;
+  return 0;
+}
+
+int MemoryFileSystem::Write(FileHandle handle, const void* data, size_t count) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  const auto* p = static_cast<const uint8_t*>(data);
+  it->second->insert(it->second->end(), p, p + count);
+  return 0;
+}
+
+int MemoryFileSystem::Publish(const std::string& folder, const std::string& temp_name,
+                              const std::string& final_name) {
+  const std::string from = Join(folder, temp_name);
+  const std::string to = Join(folder, final_name);
+  if (files_.count(to) || folders_.count(to)) return EEXIST;
+  auto it = files_.find(from);
+  if (it == files_.end()) return ENOENT;
+  files_[to] = it->second;
+  files_.erase(it);
+  return 0;
+}
+
+void MemoryFileSystem::Remove(const std::string& folder, const std::string& name) {
+  files_.erase(Join(folder, name));
+}
+
+int MemoryFileSystem::Close(FileHandle handle) {
+  return open_.erase(handle) ? 0 : EBADF;
+}
+
+}  // namespace carving

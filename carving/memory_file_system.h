@@ -1,0 +1,55 @@
+// An in-memory FileSystem for tests and the fuzzer: a pass over it touches no disk.
+// Paths are plain strings; a file in a folder is "folder/name". Folders must be added.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "carving/file_system.h"
+
+namespace carving {
+
+class MemoryFileSystem : public FileSystem {
+ public:
+  using Bytes = std::vector<uint8_t>;
+
+  void AddFolder(const std::string& path) { folders_.insert(path); }
+  void AddFile(const std::string& path, Bytes bytes);
+  bool HasFile(const std::string& path) const { return files_.count(path) != 0; }
+  // The bytes of a file; empty when there is none.
+  const Bytes& FileBytes(const std::string& path) const;
+  // Every file's path, in order.
+  std::vector<std::string> Paths() const;
+  void RemoveFile(const std::string& path) { files_.erase(path); }
+  // Resizes a file in place (an input that shrinks while a pass runs).
+  void Truncate(const std::string& path, size_t size);
+  int OpenCount() const { return static_cast<int>(open_.size()); }
+
+  int OpenRead(const std::string& path, FileHandle* handle) override;
+  int Size(FileHandle handle, int64_t* size) override;
+  int ReadAt(FileHandle handle, int64_t offset, void* buffer, size_t count,
+             size_t* read_count) override;
+  std::string FullName(const std::string& path) override { return "/mem/" + path; }
+  bool FolderExists(const std::string& path) override;
+  int NameTaken(const std::string& folder, const std::string& name, bool* taken) override;
+  int CreateTemp(const std::string& folder, FileHandle* handle, std::string* temp_name) override;
+  int Write(FileHandle handle, const void* data, size_t count) override;
+  int Publish(const std::string& folder, const std::string& temp_name,
+              const std::string& final_name) override;
+  void Remove(const std::string& folder, const std::string& name) override;
+  int Close(FileHandle handle) override;
+
+  static std::string Join(const std::string& folder, const std::string& name);
+
+ private:
+  std::map<std::string, std::shared_ptr<Bytes>> files_;
+  std::set<std::string> folders_{"."};
+  std::map<FileHandle, std::shared_ptr<Bytes>> open_;
+  FileHandle next_handle_ = 3;
+  int temp_counter_ = 0;
+};
+
+}  // namespace carving

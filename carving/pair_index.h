@@ -1,0 +1,36 @@
+// PairIndex: remembers what searches for one kind of marker pair (FF D9, FF DB, FF DA)
+// have already proved, so that no byte is scanned twice for the same pair and a pass
+// stays linear in time on any input.
+//
+// It keeps disjoint stretches [from, hit]: no pair begins in [from, hit), and one begins
+// at hit (or hit is the end: none at all). A search that starts inside a stretch is
+// answered at once; one that starts elsewhere scans only up to the next stretch.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "carving/input_buffer.h"
+
+namespace carving {
+
+class PairIndex {
+ public:
+  PairIndex(InputBuffer& buffer, uint8_t code, int64_t input_size)
+      : buffer_(buffer), code_(code), input_size_(input_size) {}
+
+  // First q >= from where an FF code pair begins with both bytes before InputSize;
+  // InputSize when there is none.
+  int64_t Find(int64_t from);
+
+  // Searches never start before `floor` again: forget what lies behind it.
+  void ForgetBefore(int64_t floor);
+
+ private:
+  InputBuffer& buffer_;
+  uint8_t code_;
+  int64_t input_size_;
+  std::map<int64_t, int64_t> stretches_;  // from -> hit
+};
+
+}  // namespace carving

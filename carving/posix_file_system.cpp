@@ -1,0 +1,202 @@
+// The real file system, on POSIX calls.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "carving/file_system.h"
+
+namespace carving {
+
+namespace {
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+int RetryClose(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  int OpenRead(const std::string& path, FileHandle* handle) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return EISDIR;
+    }
+    *handle = fd;
+    return 0;
+  }
+
+  int Size(FileHandle handle, int64_t* size) override {
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return errno;
+    if (S_ISREG(st.st_mode)) {
+      *size = st.st_size;
+      return 0;
+    }
+    // A block device or the like: its size is where its end is.
+    const off_t end = ::lseek(handle, 0, SEEK_END);
+    if (end < 0) return errno;
+    *size = end;
+    return 0;
+  }
+
+  int ReadAt(FileHandle handle, int64_t offset, void* buffer, size_t count,
+             size_t* read_count) override {
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(handle, static_cast<char*>(buffer) + done, count - done,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *read_count = done;
+        return errno;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    *read_count = done;
+    return 0;
+  }
+
+  std::string FullName(const std::string& path) override {
+    std::error_code ec;
+    auto full = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    return full.lexically_normal().string();
+  }
+
+  bool FolderExists(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  int NameTaken(const std::string& folder, const std::string& name, bool* taken) override {
+    struct stat st;
+    if (::lstat(Join(folder, name).c_str(), &st) == 0) {
+      *taken = true;
+      return 0;
+    }
+    if (errno == ENOENT) {
+      *taken = false;
+      return 0;
+    }
+    return errno;
+  }
+
+  int CreateTemp(const std::string& folder, FileHandle* handle, std::string* temp_name) override {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      std::string name = ".korvex-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(counter.fetch_add(1)) + ".part";
+      const int fd = ::open(Join(folder, name).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd >= 0) {
+        *handle = fd;
+        *temp_name = std::move(name);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  int Write(FileHandle handle, const void* data, size_t count) override {
+    const char* p = static_cast<const char*>(data);
+    while (count > 0) {
+      const ssize_t n = ::write(handle, p, count);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return ENOSPC;
+      p += n;
+      count -= static_cast<size_t>(n);
+    }
+    return 0;
+  }
+
+  int Copy(FileHandle from, int64_t offset, FileHandle to, int64_t count,
+           int64_t* copied) override {
+    *copied = 0;
+    loff_t in_off = offset;
+    while (*copied < count) {
+      const ssize_t n = ::copy_file_range(from, &in_off, to, nullptr,
+                                          static_cast<size_t>(count - *copied), 0);
+      if (n > 0) {
+        *copied += n;
+        continue;
+      }
+      if (n == 0) return 0;  // the input ended early
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EBADF) {
+        // Not supported between these files: copy through memory instead.
+        int64_t rest = 0;
+        const int err = FileSystem::Copy(from, in_off, to, count - *copied, &rest);
+        *copied += rest;
+        return err;
+      }
+      return errno;
+    }
+    return 0;
+  }
+
+  int Publish(const std::string& folder, const std::string& temp_name,
+              const std::string& final_name) override {
+    const std::string from = Join(folder, temp_name);
+    const std::string to = Join(folder, final_name);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // A file system without RENAME_NOREPLACE: a hard link also refuses to replace.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+  }
+
+  void Remove(const std::string& folder, const std::string& name) override {
+    ::unlink(Join(folder, name).c_str());
+  }
+
+  int Close(FileHandle handle) override { return RetryClose(handle); }
+};
+
+}  // namespace
+
+int FileSystem::Copy(FileHandle from, int64_t offset, FileHandle to, int64_t count,
+                     int64_t* copied) {
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(count, kBlock)));
+  *copied = 0;
+  while (*copied < count) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(count - *copied, kBlock));
+    size_t got = 0;
+    if (int err = ReadAt(from, offset + *copied, buffer.data(), want, &got)) return err;
+    if (got == 0) return 0;  // the input ended early
+    if (int err = Write(to, buffer.data(), got)) return err;
+    *copied += static_cast<int64_t>(got);
+  }
+  return 0;
+}
+
+FileSystem& RealFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace carving

@@ -1,0 +1,17 @@
+// The eleven header recipes and the three groups that MarkerByte selects, as tables.
+#pragma once
+
+#include <span>
+
+#include "carving/recipe.h"
+
+namespace carving {
+
+const RecipeGroup& App0Group();    // MarkerByte E0: Recipes 1..6
+const RecipeGroup& App1Group();    // MarkerByte E1: Recipes 7..10
+const RecipeGroup& DqtGroup();     // MarkerByte DB: Recipe 11 alone
+std::span<const RecipeGroup* const> AllGroups();
+
+const Recipe* FindRecipe(int number);
+
+}  // namespace carving
