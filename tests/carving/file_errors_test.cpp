@@ -1,0 +1,114 @@
+// The messages a failed file operation ends a pass with.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "carving/extraction_pass.h"
+#include "carving/file_error.h"
+#include "carving/memory_file_system.h"
+
+namespace carving {
+namespace {
+
+TEST(FileErrors, SystemCodesMapToTheUsersMessages) {
+  struct Case {
+    int code;
+    const char* message;
+  } cases[] = {
+      {ENOENT, "File not found"},        {kPathNotFound, "Invalid filename"},
+      {ENOTDIR, "Invalid filename"},     {EMFILE, "Too many open files"},
+      {ENFILE, "Too many open files"},   {EACCES, "File access denied"},
+      {EPERM, "File access denied"},     {EROFS, "File access denied"},
+      {EISDIR, "File access denied"},    {ENOSPC, "Disk full"},
+      {EIO, "I/O error 5"},              {EBUSY, "I/O error 16"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileErrorMessage(c.code), c.message) << c.code;
+}
+
+// Forwards to an in-memory file system, failing OpenRead with a chosen code from the
+// n-th call on (the size query is call 1, the load call 2).
+class FailingOpen final : public MemoryFileSystem {
+ public:
+  int OpenRead(const std::string& path, FileHandle* handle) override {
+    if (++calls_ >= fail_from && code != 0) return code;
+    return MemoryFileSystem::OpenRead(path, handle);
+  }
+  int code = 0;
+  int fail_from = 1;
+
+ private:
+  int calls_ = 0;
+};
+
+std::string PassError(FileSystem& fs, const std::string& name) {
+  NullProgress progress;
+  ExtractionPass pass(fs, progress, {});
+  try {
+    pass.Run(name);
+  } catch (const FileError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(FileErrors, SizeQueryFailures) {
+  struct Case {
+    int code;
+    const char* message;
+  } cases[] = {{ENOENT, "File not found"},
+               {EACCES, "File access denied"},
+               {EMFILE, "Too many open files"},
+               {ETXTBSY, "I/O error 26"}};
+  for (const Case& c : cases) {
+    FailingOpen fs;
+    fs.AddFile("in", {0xFF, 0xD8, 0xFF, 0xDB, 0xFF, 0xD9});
+    fs.code = c.code;
+    EXPECT_EQ(PassError(fs, "in"), c.message);
+    EXPECT_EQ(fs.Paths(), std::vector<std::string>{"in"});  // nothing written
+  }
+}
+
+TEST(FileErrors, LoadFailureNamesTheFileInFullAndTheSystemsReason) {
+  FailingOpen fs;
+  fs.AddFile("in", {1, 2, 3});
+  fs.code = EACCES;
+  fs.fail_from = 2;
+  EXPECT_EQ(PassError(fs, "in"), "Cannot open file \"/mem/in\". Permission denied");
+}
+
+class RealFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvex-errors-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(RealFiles, MissingFileMissingFolderAndAFolderAsInput) {
+  EXPECT_EQ(PassError(RealFileSystem(), dir_ + "/absent.doc"), "File not found");
+  EXPECT_EQ(PassError(RealFileSystem(), dir_ + "/no-such-folder/a.doc"), "Invalid filename");
+  EXPECT_EQ(PassError(RealFileSystem(), dir_), "File access denied");
+}
+
+TEST_F(RealFiles, AReadOnlyInputIsCarved) {
+  const std::string input = dir_ + "/in.bin";
+  { std::ofstream(input, std::ios::binary) << std::string("\xFF\xD8\xFF\xDB\xFF\xD9", 6); }
+  std::filesystem::permissions(input, std::filesystem::perms::owner_read);
+  NullProgress progress;
+  ExtractionPass pass(RealFileSystem(), progress, {.output_folder = dir_});
+  pass.Run(input);
+  EXPECT_EQ(pass.ImagesWritten(), 1);
+  EXPECT_EQ(std::filesystem::file_size(dir_ + "/image1.jpg"), 6u);
+}
+
+}  // namespace
+}  // namespace carving
