@@ -104,7 +104,9 @@ void ExtractionPass::Load() {
   input_handle_ = handle;
   int64_t length = 0;
   if (fs_.Size(handle, &length) != 0) throw FileError(std::string(texts::kStreamReadError));
-  InputBuffer_ = std::make_unique<InputBuffer>(fs_, handle, length);
+  InputBuffer_ = std::make_unique<InputBuffer>(
+      fs_, handle, length,
+      options_.read_chunk_size ? options_.read_chunk_size : InputBuffer::kDefaultChunkSize);
   writer_ = std::make_unique<ImageWriter>(fs_, options_.output_folder, options_.dry_run);
 }
 

@@ -36,6 +36,9 @@ struct PassOptions {
   // When set to true (from a signal handler, say), the walk stops before its next
   // candidate; images written so far stay.
   const std::atomic<bool>* stop_requested = nullptr;
+  // How many bytes of the input are read at a time; 0 for the default. Small values let
+  // tests put chunk boundaries everywhere.
+  size_t read_chunk_size = 0;
 };
 
 struct ImageRecord {
