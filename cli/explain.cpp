@@ -1,0 +1,38 @@
+#include "cli/explain.h"
+
+#include "carving/recipes.h"
+#include "cli/numbers.h"
+
+namespace cli {
+
+Rejection Explain(const carving::RejectedCandidate& candidate) {
+  Rejection r;
+  r.offset = candidate.offset;
+  if (candidate.has_marker_byte) r.marker = candidate.marker_byte;
+  if (candidate.group != nullptr) r.group = candidate.group->name;
+  for (const carving::RecipeOutcome& outcome : candidate.outcomes) {
+    RecipeReason reason;
+    reason.recipe = outcome.recipe;
+    reason.failed_step = outcome.failed_step;
+    reason.at = outcome.at;
+    const carving::Recipe* recipe = carving::FindRecipe(outcome.recipe);
+    reason.reason = recipe != nullptr ? carving::DescribeFailure(*recipe, outcome) : "unknown recipe";
+    r.tried.push_back(std::move(reason));
+  }
+  return r;
+}
+
+std::vector<std::string> ReasonLines(const Rejection& rejection) {
+  if (!rejection.marker) return {"no fourth byte"};
+  if (rejection.group.empty()) return {"no recipe for marker " + HexByte(*rejection.marker)};
+  std::vector<std::string> lines;
+  for (const RecipeReason& tried : rejection.tried) {
+    const std::string recipe = "Recipe " + std::to_string(tried.recipe);
+    // The group of Recipe 11 is named after its one recipe: say it once.
+    std::string line = rejection.group == recipe ? recipe : rejection.group + ": " + recipe;
+    lines.push_back(line + ": " + tried.reason);
+  }
+  return lines;
+}
+
+}  // namespace cli

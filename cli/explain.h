@@ -1,0 +1,37 @@
+// Why a candidate yielded nothing, in words. The words come from the engine's recipe
+// tables (DescribeFailure reads the step that failed), not from a second copy of the logic.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "carving/extraction_pass.h"
+
+namespace cli {
+
+struct RecipeReason {
+  int recipe = 0;
+  int failed_step = -1;  // index into the recipe's steps
+  int64_t at = -1;       // the offset that step looked at
+  std::string reason;    // "expected DQT at 1,234, found FF E2"
+};
+
+struct Rejection {
+  int64_t offset = 0;
+  std::optional<uint8_t> marker;  // the fourth byte, absent at the end of the input
+  std::string group;              // "APP0 group", "APP1 group", "Recipe 11"; empty: none
+  std::vector<RecipeReason> tried;
+};
+
+Rejection Explain(const carving::RejectedCandidate& candidate);
+
+// One line per recipe tried, or one for a candidate that no group takes:
+//   "APP1 group: Recipe 7: expected DQT at 1,234, found FF E2"
+//   "Recipe 11: no FF D9 after 10"
+//   "no recipe for marker C4"
+//   "no fourth byte"
+std::vector<std::string> ReasonLines(const Rejection& rejection);
+
+}  // namespace cli

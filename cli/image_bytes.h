@@ -1,0 +1,40 @@
+// The bytes of one found image, read back for hashing and decoding: from the written file,
+// or, in a dry run, from the input's span. Read in small blocks through pread, so that a
+// huge span costs no memory and a file that shrinks meanwhile ends the read, not the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace cli {
+
+struct ImageSpan {
+  std::string path;
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
+class SpanReader {
+ public:
+  // Opens the file for reading; ok() tells whether that worked, error() why not.
+  explicit SpanReader(const ImageSpan& span);
+  ~SpanReader();
+  SpanReader(const SpanReader&) = delete;
+  SpanReader& operator=(const SpanReader&) = delete;
+
+  bool ok() const { return fd_ >= 0 && error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  // Reads up to `count` bytes of the span; 0 at its end or after a failure (see error()).
+  size_t Read(void* buffer, size_t count);
+  bool AtEnd() const { return pos_ >= end_; }
+
+ private:
+  int fd_ = -1;
+  int64_t pos_ = 0;
+  int64_t end_ = 0;
+  std::string error_;
+};
+
+}  // namespace cli

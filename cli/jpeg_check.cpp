@@ -1,0 +1,195 @@
+#include "cli/jpeg_check.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace cli {
+
+namespace {
+
+constexpr long kDecoderMemoryLimit = 512L << 20;
+constexpr size_t kSourceBlock = size_t{64} << 10;
+constexpr int kEoiCode = 0xD9;
+
+// Everything the decoder touches lives here, on the heap: after a longjmp only this
+// state is trusted, and no C++ object lies between setjmp and the jump.
+struct DecodeState {
+  jpeg_decompress_struct cinfo;
+  struct Errors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+  } errors;
+  struct Source {
+    jpeg_source_mgr pub;
+    SpanReader* reader;
+    JOCTET buffer[kSourceBlock];
+  } source;
+
+  bool created = false;
+  bool header_read = false;
+  bool stopped = false;  // a warning or an error ended the decoding
+  bool fatal = false;    // it was an error, not a warning
+  int msg_code = 0;
+  int unread_marker = 0;
+  JDIMENSION rows_decoded = 0;
+  JDIMENSION rows_expected = 0;
+  char message[JMSG_LENGTH_MAX] = {};
+};
+
+DecodeState* StateOf(j_common_ptr cinfo) {
+  // cinfo is the first member of DecodeState.
+  return reinterpret_cast<DecodeState*>(cinfo);
+}
+
+void Stop(j_common_ptr cinfo, bool fatal) {
+  DecodeState* s = StateOf(cinfo);
+  (*cinfo->err->format_message)(cinfo, s->message);
+  s->stopped = true;
+  s->fatal = fatal;
+  s->msg_code = cinfo->err->msg_code;
+  s->unread_marker = s->cinfo.unread_marker;
+  s->rows_decoded = s->cinfo.output_scanline;
+  std::longjmp(s->errors.jump, 1);
+}
+
+void ErrorExit(j_common_ptr cinfo) { Stop(cinfo, true); }
+
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) Stop(cinfo, false);  // warnings; levels 0 and up are trace messages
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<DecodeState::Source*>(cinfo->src);
+  size_t n = src->reader->Read(src->buffer, sizeof src->buffer);
+  if (n == 0) {
+    // As libjpeg's own sources do: warn, then give it an end marker to finish on.
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->buffer[0] = 0xFF;
+    src->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (count <= 0) return;
+  while (count > static_cast<long>(src->bytes_in_buffer)) {
+    count -= static_cast<long>(src->bytes_in_buffer);
+    FillInputBuffer(cinfo);
+  }
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+// The decoding proper. Fills in *s; returns normally whether it succeeded or not.
+void Decode(DecodeState* s, SpanReader* reader) {
+  s->cinfo.err = jpeg_std_error(&s->errors.pub);
+  s->errors.pub.error_exit = ErrorExit;
+  s->errors.pub.emit_message = EmitMessage;
+  s->errors.pub.output_message = OutputMessage;
+  if (setjmp(s->errors.jump)) return;
+
+  jpeg_create_decompress(&s->cinfo);
+  s->created = true;
+  s->cinfo.mem->max_memory_to_use = kDecoderMemoryLimit;
+  s->source.reader = reader;
+  s->source.pub.init_source = InitSource;
+  s->source.pub.fill_input_buffer = FillInputBuffer;
+  s->source.pub.skip_input_data = SkipInputData;
+  s->source.pub.resync_to_restart = jpeg_resync_to_restart;
+  s->source.pub.term_source = TermSource;
+  s->source.pub.bytes_in_buffer = 0;
+  s->source.pub.next_input_byte = nullptr;
+  s->cinfo.src = &s->source.pub;
+
+  jpeg_read_header(&s->cinfo, TRUE);
+  s->header_read = true;
+  s->rows_expected = s->cinfo.image_height;
+  jpeg_start_decompress(&s->cinfo);
+  const JDIMENSION stride = s->cinfo.output_width * s->cinfo.output_components;
+  JSAMPARRAY row = (*s->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s->cinfo),
+                                                 JPOOL_IMAGE, stride, 1);
+  while (s->cinfo.output_scanline < s->cinfo.output_height) {
+    jpeg_read_scanlines(&s->cinfo, row, 1);
+  }
+  s->rows_decoded = s->cinfo.output_scanline;
+  jpeg_finish_decompress(&s->cinfo);
+}
+
+}  // namespace
+
+const char* StatusName(JpegCheck::Status status) {
+  switch (status) {
+    case JpegCheck::Status::kComplete: return "complete";
+    case JpegCheck::Status::kTruncated: return "truncated";
+    case JpegCheck::Status::kCorrupt: return "corrupt";
+    case JpegCheck::Status::kUnreadable: return "unreadable";
+  }
+  return "unreadable";
+}
+
+JpegCheck CheckJpeg(const ImageSpan& span) {
+  JpegCheck check;
+  SpanReader reader(span);
+  if (!reader.ok()) {
+    check.message = reader.error();
+    return check;
+  }
+  auto state = std::make_unique<DecodeState>();
+  Decode(state.get(), &reader);
+  if (state->created) jpeg_destroy_decompress(&state->cinfo);
+  const DecodeState& s = *state;
+
+  if (!reader.error().empty()) {
+    check.message = reader.error();  // the bytes ended because they could not be read
+    return check;
+  }
+  check.rows_decoded = static_cast<int>(s.rows_decoded);
+  check.rows_expected = static_cast<int>(s.rows_expected);
+  if (!s.stopped) {
+    check.status = JpegCheck::Status::kComplete;
+    return check;
+  }
+  check.message = s.message;
+  // The data ran out, or an end marker stands where image data should go on: the image
+  // was cut short, as when a carve ends at an FF D9 that belongs to an embedded thumbnail.
+  const bool ended_early =
+      !s.fatal && (s.msg_code == JWRN_JPEG_EOF ||
+                   (s.msg_code == JWRN_HIT_MARKER && s.unread_marker == kEoiCode));
+  check.status = ended_early && s.header_read && s.rows_decoded < s.rows_expected
+                     ? JpegCheck::Status::kTruncated
+                     : JpegCheck::Status::kCorrupt;
+  return check;
+}
+
+std::string Describe(const JpegCheck& check) {
+  std::string text = StatusName(check.status);
+  switch (check.status) {
+    case JpegCheck::Status::kComplete:
+      break;
+    case JpegCheck::Status::kTruncated:
+      text += " (" + std::to_string(check.rows_decoded) + " of " +
+              std::to_string(check.rows_expected) + " rows)";
+      break;
+    case JpegCheck::Status::kCorrupt:
+    case JpegCheck::Status::kUnreadable:
+      text += " (" + check.message + ")";
+      break;
+  }
+  return text;
+}
+
+}  // namespace cli

@@ -1,0 +1,46 @@
+// korvex-cli: carves the JPEG images out of the files named on the command line.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+
+#include "carving/file_system.h"
+#include "cli/batch.h"
+#include "cli/options.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Ctrl+C (and a polite kill) ask the pass to stop before its next candidate: an image being
+// written is finished first, so every file left behind is whole.
+void RequestStop(int) {
+  if (!g_stop.exchange(true)) {
+    static constexpr char kNotice[] = "\nkorvex-cli: stopping after the current image...\n";
+    (void)!::write(STDERR_FILENO, kNotice, sizeof kNotice - 1);
+  }
+}
+
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = 0;
+  const std::optional<cli::Options> options = cli::ParseOptions(argc, argv, &status);
+  if (!options) return status;
+  InstallStopHandlers();
+  const bool bar = !options->quiet && ::isatty(STDERR_FILENO);
+  return cli::RunBatch(*options, carving::RealFileSystem(), g_stop,
+                       {std::cout, std::cerr, bar ? stderr : nullptr});
+}

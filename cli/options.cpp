@@ -1,0 +1,67 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include "carving/texts.h"
+
+namespace cli {
+
+std::string VersionText() {
+  return std::string("korvex-cli ") + KORVEX_VERSION + " (" +
+         std::string(carving::texts::kApplicationTitle) + ")";
+}
+
+std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit_status) {
+  Options o;
+  CLI::App app{
+      "Finds JPEG images stored inside other files and writes each one out as a file of its "
+      "own.\nEach FILE is carved in one pass; its images are numbered from 1.",
+      "korvex-cli"};
+  app.set_version_flag("-V,--version", VersionText());
+  app.add_option("FILE", o.inputs, "Files to carve (folders too, with --recursive)")
+      ->required();
+  app.add_option("-o,--output-dir", o.output_dir,
+                 "Folder the images go to (default: the current one); created with its "
+                 "parents")
+      ->option_text("DIR");
+  app.add_flag("--json", o.json,
+               "One JSON object per input and line instead of the result text");
+  app.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary line");
+  app.add_option("--report", o.report_file,
+                 "Write an audit to FILE: file, offset, length, recipe, SHA-256 per image")
+      ->option_text("FILE");
+  app.add_flag("--explain", o.explain,
+               "Tell why each candidate that yielded no image failed, recipe by recipe");
+  app.add_flag("-n,--dry-run", o.dry_run,
+               "Find and report everything with the names it would use; write no image");
+  app.add_flag("--verify", o.verify,
+               "Decode each image: complete, truncated or corrupt");
+  app.add_flag("-r,--recursive", o.recursive, "Carve every file in the folders given, recursively");
+  app.add_flag("--per-input-folders", o.per_input_folders,
+               "Each input's images go into a new folder NAME-jpegs of their own");
+  app.footer(
+      "Exit status: 0 when every pass succeeded, 1 when one failed, 2 for a usage error,\n"
+      "130 when stopped by Ctrl+C (the images written so far are whole).");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    *exit_status = app.exit(e);
+    return std::nullopt;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << VersionText() << "\n";
+    *exit_status = kExitOk;
+    return std::nullopt;
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    *exit_status = kExitUsage;
+    return std::nullopt;
+  }
+  if (o.output_dir.empty()) {
+    std::cerr << "--output-dir: the folder name is empty\n";
+    *exit_status = kExitUsage;
+    return std::nullopt;
+  }
+  return o;
+}
+
+}  // namespace cli

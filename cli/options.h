@@ -1,0 +1,36 @@
+// What the user asked for on the command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Options {
+  std::vector<std::string> inputs;  // files, or folders with `recursive`
+  std::string output_dir = ".";
+  bool json = false;
+  bool quiet = false;
+  std::string report_file;  // empty: no audit report
+  bool explain = false;
+  bool dry_run = false;
+  bool verify = false;
+  bool recursive = false;
+  bool per_input_folders = false;
+};
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
+
+// Parses argv. Returns the options, or sets *exit_status when the program should end at
+// once: 0 after --help or --version (printed on stdout), 2 after a usage error (printed
+// on stderr).
+std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit_status);
+
+std::string VersionText();
+
+}  // namespace cli
