@@ -27,6 +27,13 @@ std::vector<std::string> MemoryFileSystem::Paths() const {
   return paths;
 }
 
+void MemoryFileSystem::RemoveFolder(const std::string& path) {
+  const std::string prefix = path + "/";
+  auto inside = [&](const std::string& p) { return p == path || p.rfind(prefix, 0) == 0; };
+  std::erase_if(files_, [&](const auto& entry) { return inside(entry.first); });
+  std::erase_if(folders_, inside);
+}
+
 void MemoryFileSystem::Truncate(const std::string& path, size_t size) {
   auto it = files_.find(path);
   if (it != files_.end()) it->second->resize(std::min(size, it->second->size()));

@@ -24,6 +24,9 @@ class MemoryFileSystem : public FileSystem {
   // Every file's path, in order.
   std::vector<std::string> Paths() const;
   void RemoveFile(const std::string& path) { files_.erase(path); }
+  // Removes a folder with everything in it (an output folder deleted while a pass runs).
+  // Files still open stay readable and writable through their handles, as on POSIX.
+  void RemoveFolder(const std::string& path);
   // Resizes a file in place (an input that shrinks while a pass runs).
   void Truncate(const std::string& path, size_t size);
   int OpenCount() const { return static_cast<int>(open_.size()); }

@@ -1,0 +1,213 @@
+#include "fuzz/pass_invariants.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "carving/extraction_pass.h"
+#include "carving/file_error.h"
+#include "carving/memory_file_system.h"
+#include "carving/recipes.h"
+#include "carving/texts.h"
+
+namespace carving::fuzz {
+
+namespace {
+
+constexpr const char* kInput = "input.bin";
+constexpr const char* kFolder = "out";
+
+class RecordingProgress final : public ProgressSink {
+ public:
+  void Progress(int percent) override { values.push_back(percent); }
+  std::vector<int> values;
+};
+
+// Collects the first failure with its context, as a message.
+class Findings {
+ public:
+  template <typename... Parts>
+  void Fail(const Parts&... parts) {
+    if (!text_.empty()) return;
+    std::ostringstream out;
+    (out << ... << parts);
+    text_ = out.str();
+  }
+  bool Any() const { return !text_.empty(); }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+struct PassRun {
+  std::vector<ImageRecord> images;
+  std::vector<int> gauge;
+  int written = 0;
+};
+
+bool RunOnePass(MemoryFileSystem& fs, const char* label, PassRun* run, Findings* findings) {
+  RecordingProgress progress;
+  PassOptions options;
+  options.output_folder = kFolder;
+  ExtractionPass pass(fs, progress, options);
+  try {
+    pass.Run(kInput);
+  } catch (const FileError& e) {
+    findings->Fail(label, ": the pass failed on memory: ", e.what());
+    return false;
+  }
+  if (fs.OpenCount() != 0) {
+    findings->Fail(label, ": ", fs.OpenCount(), " file(s) left open");
+    return false;
+  }
+  run->images = pass.Images();
+  run->gauge = progress.values;
+  run->written = pass.ImagesWritten();
+  return true;
+}
+
+void CheckImages(const MemoryFileSystem& fs, const uint8_t* data, int64_t size, const PassRun& run,
+                 const char* label, Findings* findings) {
+  if (run.written != static_cast<int>(run.images.size())) {
+    findings->Fail(label, ": reports ", run.written, " images but recorded ", run.images.size());
+  }
+  int64_t previous_end = 0;  // first offset after the previous image
+  for (size_t i = 0; i < run.images.size() && !findings->Any(); ++i) {
+    const ImageRecord& image = run.images[i];
+    const int expected_number = static_cast<int>(i) + 1;
+    if (image.number != expected_number) {
+      findings->Fail(label, ": image ", i, " has number ", image.number);
+    }
+    if (image.offset < previous_end) {
+      findings->Fail(label, ": image ", image.number, " at ", image.offset,
+                     " overlaps or precedes the one before, which ended at ", previous_end);
+    }
+    if (image.offset < 0 || image.length < 6 || image.offset + image.length > size) {
+      findings->Fail(label, ": image ", image.number, " (", image.offset, ", ", image.length,
+                     ") does not lie inside the input of ", size, " bytes");
+      return;
+    }
+    const uint8_t* span = data + image.offset;
+    const int64_t n = image.length;
+    if (span[0] != 0xFF || span[1] != 0xD8 || span[2] != 0xFF || span[n - 2] != 0xFF ||
+        span[n - 1] != 0xD9) {
+      findings->Fail(label, ": image ", image.number, " at ", image.offset,
+                     " does not start FF D8 FF and end FF D9");
+    }
+    const RecipeGroup* group = GroupFor(span[3]);
+    const bool recipe_in_group =
+        group != nullptr && std::any_of(group->recipes.begin(), group->recipes.end(),
+                                        [&](const Recipe& r) { return r.number == image.recipe; });
+    if (!recipe_in_group) {
+      findings->Fail(label, ": image ", image.number, " credited to recipe ", image.recipe,
+                     " which its marker byte does not select");
+    }
+    const auto& bytes = fs.FileBytes(MemoryFileSystem::Join(kFolder, image.file));
+    if (!fs.HasFile(MemoryFileSystem::Join(kFolder, image.file)) ||
+        bytes.size() != static_cast<size_t>(n) || !std::equal(bytes.begin(), bytes.end(), span)) {
+      findings->Fail(label, ": file ", image.file, " does not hold the image's bytes");
+    }
+    previous_end = image.offset + image.length;
+  }
+}
+
+void CheckGauge(int64_t size, const PassRun& run, const char* label, Findings* findings) {
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (const ImageRecord& image : run.images) spans.emplace_back(image.offset, image.length);
+  const std::vector<int> expected = ExpectedGauge(size, spans);
+  if (run.gauge != expected) {
+    findings->Fail(label, ": the gauge reported ", run.gauge.size(), " values, expected ",
+                   expected.size(), " (first difference at index ",
+                   std::mismatch(run.gauge.begin(), run.gauge.end(), expected.begin(),
+                                 expected.end())
+                           .first -
+                       run.gauge.begin(),
+                   ")");
+  }
+  if (!std::is_sorted(run.gauge.begin(), run.gauge.end())) {
+    findings->Fail(label, ": the gauge went down");
+  }
+  if (size > 0 && (run.gauge.empty() || run.gauge.back() != 100)) {
+    findings->Fail(label, ": the gauge did not end at 100");
+  }
+}
+
+// Every path in the file system, expected to be the input and the images named.
+void CheckFolder(const MemoryFileSystem& fs, const std::vector<std::string>& expected_files,
+                 const char* label, Findings* findings) {
+  std::vector<std::string> expected = expected_files;
+  expected.push_back(kInput);
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> actual = fs.Paths();
+  std::sort(actual.begin(), actual.end());
+  if (actual != expected) {
+    findings->Fail(label, ": the folder holds ", actual.size() - 1, " files besides the input, ",
+                   expected.size() - 1, " expected (a temporary file left, or a name reused)");
+  }
+}
+
+}  // namespace
+
+std::vector<int> ExpectedGauge(int64_t size,
+                               const std::vector<std::pair<int64_t, int64_t>>& images) {
+  std::vector<int> values;
+  if (size <= 0) return values;
+  auto visit = [&](int64_t pos) {
+    const int percent = static_cast<int>((100 * pos) / size);
+    if (values.empty() || values.back() != percent) values.push_back(percent);
+  };
+  int64_t pos = 0;
+  for (const auto& [offset, length] : images) {
+    // Positions pos + 1 .. offset are visited one by one; then the walk jumps from the
+    // candidate to the end marker's D9, the image's last byte.
+    for (int64_t p = pos + 1; p <= offset; ++p) visit(p);
+    pos = offset + length - 1;
+    visit(pos);
+  }
+  for (int64_t p = pos + 1; p <= size; ++p) visit(p);
+  return values;
+}
+
+std::string CheckPassInvariants(const uint8_t* data, size_t size) {
+  Findings findings;
+  MemoryFileSystem fs;
+  fs.AddFolder(kFolder);
+  const MemoryFileSystem::Bytes input(data, data + size);
+  fs.AddFile(kInput, input);
+
+  PassRun first;
+  if (!RunOnePass(fs, "first pass", &first, &findings)) return findings.Text();
+  const int64_t input_size = static_cast<int64_t>(size);
+  CheckImages(fs, data, input_size, first, "first pass", &findings);
+  CheckGauge(input_size, first, "first pass", &findings);
+  std::vector<std::string> files;
+  for (const ImageRecord& image : first.images) {
+    if (image.file != texts::ImageName(image.number)) {
+      findings.Fail("first pass: image ", image.number, " named ", image.file);
+    }
+    files.push_back(MemoryFileSystem::Join(kFolder, image.file));
+  }
+  CheckFolder(fs, files, "first pass", &findings);
+  if (findings.Any() || first.images.empty()) return findings.Text();
+
+  // A second pass into the same folder meets every name of the first.
+  PassRun second;
+  if (!RunOnePass(fs, "second pass", &second, &findings)) return findings.Text();
+  CheckImages(fs, data, input_size, second, "second pass", &findings);
+  CheckImages(fs, data, input_size, first, "first pass, after the second", &findings);
+  if (second.images.size() != first.images.size()) {
+    findings.Fail("second pass: wrote ", second.images.size(), " images, the first ",
+                  first.images.size());
+  }
+  for (const ImageRecord& image : second.images) {
+    if (image.file != texts::FallbackName(image.number)) {
+      findings.Fail("second pass: image ", image.number, " named ", image.file);
+    }
+    files.push_back(MemoryFileSystem::Join(kFolder, image.file));
+  }
+  CheckFolder(fs, files, "second pass", &findings);
+  if (fs.FileBytes(kInput) != input) findings.Fail("the input was changed");
+  return findings.Text();
+}
+
+}  // namespace carving::fuzz

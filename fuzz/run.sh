@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the pass fuzzer (clang, AddressSanitizer, UndefinedBehaviorSanitizer) into
+# build-fuzz/ and runs it for a given number of seconds from the seed corpus.
+# Usage: fuzz/run.sh [SECONDS] [extra libFuzzer flags ...]      (default 60 seconds)
+# New inputs go to build-fuzz/corpus/, findings to build-fuzz/findings/. The last lines
+# printed give the executions and the coverage reached.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+shift || true
+build_dir="${KORVEX_FUZZ_BUILD_DIR:-build-fuzz}"
+
+if [ ! -f "$build_dir/build.ninja" ]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DKORVEX_BUILD_FUZZ=ON \
+    -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_GUI=OFF >/dev/null
+fi
+cmake --build "$build_dir" --target pass_fuzzer
+
+mkdir -p "$build_dir/corpus" "$build_dir/findings"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Inputs stay small: the pass's cost grows with candidates times length, and small
+# inputs reach every path.
+exec "$build_dir/fuzz/pass_fuzzer" "$build_dir/corpus" fuzz/corpus \
+  -dict=fuzz/markers.dict -max_len=4096 -max_total_time="$seconds" -timeout=10 \
+  -rss_limit_mb=2048 -artifact_prefix="$build_dir/findings/" -print_final_stats=1 "$@"
