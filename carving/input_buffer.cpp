@@ -4,10 +4,51 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "carving/file_error.h"
 #include "carving/texts.h"
 
 namespace carving {
+
+namespace {
+
+// First i in [0, n - 1) with p[i] == a and p[i + 1] == b; n - 1 (or 0) if none. Reads
+// p[0] to p[n - 1] only.
+size_t ScanForPair(const uint8_t* p, size_t n, uint8_t a, uint8_t b) {
+  if (n < 2) return n == 0 ? 0 : n - 1;
+  const size_t last = n - 1;  // a pair can begin at 0 .. n - 2
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen positions at a time: compare the block with `a` and the block one byte later
+  // with `b`; a set bit in both marks a pair. Bytes are never tested one by one, so runs of
+  // FF (erased flash, padding) cost no more than any other bytes.
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  for (; i + 32 < n; i += 32) {
+    const auto at = [&](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)); };
+    const __m128i lo = _mm_and_si128(_mm_cmpeq_epi8(at(i), va), _mm_cmpeq_epi8(at(i + 1), vb));
+    const __m128i hi =
+        _mm_and_si128(_mm_cmpeq_epi8(at(i + 16), va), _mm_cmpeq_epi8(at(i + 17), vb));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(lo)) |
+                          static_cast<unsigned>(_mm_movemask_epi8(hi)) << 16;
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  // The rest (or everything, without SSE2): jump to each `b` and look one byte back.
+  for (size_t k = i + 1; k < n;) {
+    const void* hit = std::memchr(p + k, b, n - k);
+    if (hit == nullptr) break;
+    const size_t q = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
+    if (p[q - 1] == a) return q - 1;
+    k = q + 1;
+  }
+  return last;
+}
+
+}  // namespace
 
 InputBuffer::InputBuffer(FileSystem& fs, FileHandle handle, int64_t length, size_t chunk_size,
                          int slots)
@@ -19,7 +60,7 @@ InputBuffer::InputBuffer(FileSystem& fs, FileHandle handle, int64_t length, size
   const size_t slot_bytes = static_cast<size_t>(std::min<int64_t>(chunk_size, std::max<int64_t>(length, 1)));
   try {
     slots_.resize(static_cast<size_t>(count));
-    for (Slot& slot : slots_) slot.data.resize(slot_bytes);
+    for (Slot& slot : slots_) slot.data.reset(new uint8_t[slot_bytes]);
   } catch (const std::bad_alloc&) {
     throw FileError(std::string(texts::kOutOfMemory));
   }
@@ -38,7 +79,7 @@ void InputBuffer::Fetch(int64_t chunk) {
     const int64_t begin = chunk * static_cast<int64_t>(chunk_size_);
     const size_t want = static_cast<size_t>(std::min<int64_t>(chunk_size_, length_ - begin));
     size_t got = 0;
-    const int err = fs_.ReadAt(handle_, begin, victim->data.data(), want, &got);
+    const int err = fs_.ReadAt(handle_, begin, victim->data.get(), want, &got);
     if (err != 0 || got != want) {
       // The file can no longer be read as far as it was long when it was loaded.
       victim->chunk = -1;
@@ -49,21 +90,28 @@ void InputBuffer::Fetch(int64_t chunk) {
   }
   victim->last_use = ++clock_;
   last_chunk_ = chunk;
-  last_data_ = victim->data.data();
+  last_data_ = victim->data.get();
 }
 
-int64_t InputBuffer::FindFF(int64_t from, int64_t limit) {
-  limit = std::min(limit, length_);
+int64_t InputBuffer::FindBytePair(uint8_t first, uint8_t second, int64_t from, int64_t limit) {
+  limit = std::min(limit, length_ - 1);
   const int64_t chunk_bytes = static_cast<int64_t>(chunk_size_);
   while (from < limit) {
     const int64_t chunk = from / chunk_bytes;
     if (chunk != last_chunk_) Fetch(chunk);
     const int64_t chunk_begin = chunk * chunk_bytes;
-    const int64_t stop = std::min(limit, chunk_begin + chunk_bytes);
+    const int64_t chunk_end = std::min(length_, chunk_begin + chunk_bytes);
     const uint8_t* base = last_data_ - chunk_begin;  // base[q] is the byte at offset q
-    const void* hit = std::memchr(base + from, 0xFF, static_cast<size_t>(stop - from));
-    if (hit != nullptr) return static_cast<const uint8_t*>(hit) - base;
-    from = stop;
+    // Pairs that lie wholly in this chunk, then the one that straddles its end.
+    const int64_t stop = std::min(limit, chunk_end - 1);
+    if (from < stop) {
+      const size_t n = static_cast<size_t>(stop + 1 - from);
+      const int64_t q = from + static_cast<int64_t>(ScanForPair(base + from, n, first, second));
+      if (q < stop) return q;
+    }
+    if (stop == limit) break;
+    if (base[stop] == first && ByteAt(stop + 1) == second) return stop;
+    from = chunk_end;
   }
   return -1;
 }
@@ -71,21 +119,15 @@ int64_t InputBuffer::FindFF(int64_t from, int64_t limit) {
 int64_t InputBuffer::FindPair(uint8_t code, int64_t from, int64_t limit, int64_t bound) {
   bound = std::min(bound, length_);
   limit = std::min(limit, bound - 1);  // the pair's second byte must lie before the bound
-  while (from < limit) {
-    const int64_t q = FindFF(from, limit);
-    if (q < 0) return -1;
-    if (ByteAt(q + 1) == code) return q;
-    from = q + 1;
-  }
-  return -1;
+  return FindBytePair(0xFF, code, from, limit);
 }
 
 int64_t InputBuffer::FindSoiCandidate(int64_t from, int64_t limit) {
   limit = std::min(limit, length_ - 2);
   while (from < limit) {
-    const int64_t q = FindFF(from, limit);
+    const int64_t q = FindBytePair(0xFF, 0xD8, from, limit);
     if (q < 0) return -1;
-    if (ByteAt(q + 1) == 0xD8 && ByteAt(q + 2) == 0xFF) return q;
+    if (ByteAt(q + 2) == 0xFF) return q;
     from = q + 1;
   }
   return -1;

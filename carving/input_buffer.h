@@ -1,10 +1,12 @@
-// InputBuffer: the input file as bytes, read in large chunks on demand through the file
-// seam instead of being copied whole into memory, so that inputs of any size are carved
-// with a small, fixed amount of memory. A few chunks are kept; the walk, the recipes' hops
-// and the searches each move forward, so each chunk is read a small number of times.
+// InputBuffer: the input file as bytes, read in chunks on demand through the file seam
+// instead of being copied whole into memory, so that inputs of any size are carved with a
+// small, fixed amount of memory. A few chunks are kept; the walk, the recipes' hops and the
+// searches each move forward, so each chunk is read a small number of times. Chunks are
+// small enough to stay in the processor's cache between the read and the scan.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,8 +16,8 @@ namespace carving {
 
 class InputBuffer {
  public:
-  static constexpr size_t kDefaultChunkSize = size_t{4} << 20;
-  static constexpr int kDefaultSlots = 6;
+  static constexpr size_t kDefaultChunkSize = size_t{256} << 10;
+  static constexpr int kDefaultSlots = 16;
 
   // Throws FileError("Out of memory while expanding memory stream") when the chunks
   // cannot be allocated.
@@ -45,11 +47,12 @@ class InputBuffer {
   struct Slot {
     int64_t chunk = -1;
     uint64_t last_use = 0;
-    std::vector<uint8_t> data;
+    std::unique_ptr<uint8_t[]> data;  // left uninitialised: every byte is read before use
   };
   void Fetch(int64_t chunk);
-  // First offset q in [from, limit) holding FF; -1 if none.
-  int64_t FindFF(int64_t from, int64_t limit);
+  // First q in [from, limit) with `first` at q and `second` at q + 1, q + 1 < length();
+  // -1 if none. Pairs that straddle two chunks are found too.
+  int64_t FindBytePair(uint8_t first, uint8_t second, int64_t from, int64_t limit);
 
   FileSystem& fs_;
   FileHandle handle_;
