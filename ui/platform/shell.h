@@ -1,0 +1,14 @@
+// The shell's "open this" service: hands a document or an address to whatever the
+// desktop opens it with (an http address: the default web browser).
+#pragma once
+
+class QWidget;
+
+inline constexpr int SW_SHOWNORMAL = 1;
+
+// Opens `file` with the desktop's default action. `operation` null (or "open") is the
+// default action; other operations, parameters and the working folder are not
+// supported here and are ignored. True when the desktop took the request; callers may
+// ignore the result.
+bool ShellExecuteA(QWidget* owner, const char* operation, const char* file,
+                   const char* parameters, const char* directory, int show_command);
