@@ -1,0 +1,111 @@
+// The walk alone, on inputs held in memory (no disk, no page cache): how fast the engine
+// passes over filler, over FF-dense bytes, over many candidates, and over many pictures.
+// Pictures are found and named but not written (a dry run).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include "carving/extraction_pass.h"
+#include "carving/memory_file_system.h"
+#include "samples/jpeg_layouts.h"
+
+namespace {
+
+using carving::MemoryFileSystem;
+using korvex::samples::Bytes;
+using korvex::samples::Filler;
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+Bytes Picture(int k) {
+  korvex::samples::PictureSpec spec{160, 120, 85, static_cast<uint64_t>(k), 10};
+  return korvex::samples::WithLayout(korvex::samples::EncodePicture(spec), 1 + k % 11);
+}
+
+// `size` bytes of filler made by `fill`, with `pictures` pictures spread evenly.
+template <typename Fill>
+Bytes Input(size_t size, int pictures, Fill fill) {
+  Bytes bytes(size);
+  fill(bytes.data(), size);
+  for (int k = 0; k < pictures; ++k) {
+    const Bytes p = Picture(k);
+    const size_t at = (size / static_cast<size_t>(pictures + 1)) * static_cast<size_t>(k + 1);
+    bytes[at - 1] = 0x00;
+    std::copy(p.begin(), p.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    bytes[at + p.size()] = 0x00;
+  }
+  return bytes;
+}
+
+void RunWalk(benchmark::State& state, const Bytes& input, int expected) {
+  MemoryFileSystem fs;
+  fs.AddFile("input.bin", input);
+  carving::NullProgress progress;
+  for (auto _ : state) {
+    carving::ExtractionPass pass(fs, progress, {.output_folder = ".", .dry_run = true});
+    pass.Run("input.bin");
+    if (pass.ImagesWritten() != expected) state.SkipWithError("wrong number of pictures");
+    benchmark::DoNotOptimize(pass.ImagesWritten());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+}
+
+void BM_WalkRandom(benchmark::State& state) {
+  static const Bytes input = Input(64 * kMiB, 16, [](uint8_t* p, size_t n) { Filler(1).Random(p, n); });
+  RunWalk(state, input, 16);
+}
+
+void BM_WalkZeros(benchmark::State& state) {
+  static const Bytes input = Input(64 * kMiB, 16, [](uint8_t* p, size_t n) { std::fill_n(p, n, 0); });
+  RunWalk(state, input, 16);
+}
+
+void BM_WalkText(benchmark::State& state) {
+  static const Bytes input = Input(64 * kMiB, 16, [](uint8_t* p, size_t n) { Filler(2).Text(p, n); });
+  RunWalk(state, input, 16);
+}
+
+// Every other byte FF, as in runs of markers or fill bytes.
+void BM_WalkFFDense(benchmark::State& state) {
+  static const Bytes input = Input(16 * kMiB, 16, [](uint8_t* p, size_t n) {
+    Filler(3).Random(p, n);
+    for (size_t i = 0; i < n; i += 2) p[i] = 0xFF;
+    korvex::samples::ScrubCandidates(p, n);
+  });
+  RunWalk(state, input, 16);
+}
+
+// FF D8 FF DB every 16 bytes and no FF D9: a million candidates, each with an end search.
+void BM_WalkAdversarial(benchmark::State& state) {
+  static const Bytes input = [] {
+    Bytes b(16 * kMiB, 0);
+    for (size_t i = 0; i < b.size(); i += 16) b[i] = 0xFF, b[i + 1] = 0xD8, b[i + 2] = 0xFF, b[i + 3] = 0xDB;
+    return b;
+  }();
+  RunWalk(state, input, 0);
+}
+
+// Pictures back to back with little filler: the recipes and the resume after each image.
+void BM_WalkManyPictures(benchmark::State& state) {
+  static const Bytes input = [] {
+    Bytes b;
+    for (int k = 0; k < 2000; ++k) {
+      const Bytes p = Picture(k % 44);
+      b.insert(b.end(), 64, 0x20);
+      b.insert(b.end(), p.begin(), p.end());
+    }
+    return b;
+  }();
+  RunWalk(state, input, 2000);
+}
+
+BENCHMARK(BM_WalkRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkZeros)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkFFDense)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkAdversarial)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkManyPictures)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
