@@ -2,6 +2,8 @@
 # Starts the window under a virtual X server and takes screenshots:
 #   out/screenshots/main.png   the main window as it starts
 #   out/screenshots/about.png  the same screen after the about button was clicked
+#   out/screenshots/pass.png   the main window after carving a small made-up file
+# and then ends the program with its exit button, checking that it exits with 0.
 # Prints each window's caption as the X server holds it (no window manager runs, so no
 # title bars are drawn).
 # Usage: scripts/screenshot.sh            (KORVEX_BUILD_DIR picks the build folder)
@@ -54,4 +56,35 @@ else
   echo "the about window did not appear" >&2
   exit 1
 fi
+
+# A pass: close the about window, choose a file of 4000 bytes holding two small JPEG
+# streams by typing its name into the dialog, and wait for the result.
+work=$(mktemp -d)
+{
+  head -c 1000 /dev/zero
+  printf '\xff\xd8\xff\xdb'; head -c 40 /dev/zero | tr '\0' '\021'; printf '\xff\xd9'
+  head -c 2000 /dev/zero
+  printf '\xff\xd8\xff\xdb'; head -c 40 /dev/zero | tr '\0' '\042'; printf '\xff\xd9'
+  head -c 908 /dev/zero
+} > "$work/sample.bin"
+xdotool key Return
+sleep 0.5
+xdotool mousemove --window "$main_window" $((2 + 6 + 12 + 55)) $((menu_height + 0 + 10 + 18 + 11)) click 1
+sleep 1.5
+xdotool type --delay 5 "$work/sample.bin"
+xdotool key Return
+sleep 1.5
+xdotool mousemove 0 0
+sleep 0.5
+import -window root "$out/pass.png"
+echo "images written beside the chosen file: $(cd "$work" && ls image*.jpg 2>/dev/null | tr '\n' ' ')"
+
+# The exit button: frame (2,0) + control frame (6,10) + button (12,128).
+xdotool mousemove --window "$main_window" $((2 + 6 + 12 + 55)) $((menu_height + 0 + 10 + 128 + 11)) click 1
+status=0
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$app_pid" || status=$?
+app_pid=""
+echo "exit button: the program ended with code $status"
+rm -rf "$work"
 echo "Screenshots in $out/"

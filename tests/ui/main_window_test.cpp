@@ -160,10 +160,13 @@ TEST_F(MainWindow, CtrlOTheMenuItemAndTheAboutWindowStartTheSamePass) {
          QTest::keyClick(Form2, Qt::Key_O, Qt::ControlModifier);
        }},
   };
+  // Folder names with a blank and with Chinese characters reach the engine intact.
+  const QString folders[] = {QStringLiteral("one"), QStringLiteral("two words"),
+                             QString::fromUtf8("图片 三")};
   int pass = 0;
   for (const auto& [name, trigger] : triggers) {
     SCOPED_TRACE(name);
-    const QString folder = Scratch(QString::number(++pass));
+    const QString folder = Scratch(folders[pass++]);
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString input = folder + QStringLiteral("/input.bin");
     ASSERT_TRUE(QFile::copy(input_, input));

@@ -49,6 +49,27 @@ TEST(ErrorBox, AFailureLeavingAHandlerIsShownAndTheApplicationGoesOn) {
   EXPECT_TRUE(driver.unexpected.empty());
 }
 
+namespace {
+
+// An object whose handling of any event fails, as a handler without its own guard would.
+class FailingReceiver : public QObject {
+ public:
+  bool event(QEvent*) override { throw std::runtime_error("Stream read error"); }
+};
+
+}  // namespace
+
+TEST(ErrorBox, TheMessageLoopShowsWhatEscapesAHandlerAllTheSame) {
+  ModalDriver driver;
+  driver.PressOk();
+  FailingReceiver receiver;
+  QEvent event(QEvent::User);
+  EXPECT_FALSE(QCoreApplication::sendEvent(&receiver, &event));
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes[0].title, QStringLiteral("Korvex 2.0"));
+  EXPECT_EQ(driver.boxes[0].text, QStringLiteral("Stream read error."));
+}
+
 TEST(OpenDialog, FilterEntriesKeepTheirShownNamesAndListWhatTheyName) {
   const QString filter = QStringLiteral(
       "All types (*.*)|*.*|EXE files (*.exe)|*.exe|Word files (*.doc, *docx)|*.doc;*.docx");
