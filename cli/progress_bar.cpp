@@ -43,20 +43,22 @@ std::string FormatProgressLine(std::string_view label, int percent, double elaps
     tail += "  " + Rate(done / elapsed_seconds);
     if (percent < 100) tail += "  " + TimeLeft(elapsed_seconds * (100 - percent) / percent) + " left";
   }
-  width = std::max(width, 20);
-  // Room for the label and the bar: at most 30 columns of bar, at least 10.
-  const int room = width - 1 - static_cast<int>(tail.size()) - 2;
-  int bar = std::clamp(room / 2, 0, 30);
+  // Never the last column: writing there makes some terminals wrap.
+  const int rest = std::max(width, 20) - 1 - static_cast<int>(tail.size());
+  std::string name(label);
+  // A long name leaves room for a short bar; a narrow terminal drops the bar first.
+  if (static_cast<int>(name.size()) > rest - 14 && rest - 14 >= 12) name = Shorten(name, rest - 14);
+  int bar = std::min(30, rest - static_cast<int>(name.size()) - 1 - 3);
   if (bar < 10) bar = 0;
+  const int name_room = rest - 1 - (bar > 0 ? bar + 3 : 0);
   std::string line;
-  const int label_room = room - (bar > 0 ? bar + 3 : 0);
-  if (label_room > 0 && !label.empty()) line = Shorten(label, static_cast<size_t>(label_room)) + " ";
+  if (name_room > 0 && !name.empty()) line = Shorten(name, static_cast<size_t>(name_room)) + " ";
   if (bar > 0) {
     const int filled = bar * percent / 100;
     line += "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "] ";
   }
   line += tail;
-  if (static_cast<int>(line.size()) > width - 1) line.resize(width - 1);
+  if (static_cast<int>(line.size()) > std::max(width, 20) - 1) line.resize(std::max(width, 20) - 1);
   return line;
 }
 
