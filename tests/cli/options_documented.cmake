@@ -1,0 +1,28 @@
+# Every long option that korvex-cli --help lists is named in each of FILES (the man page,
+# the bash completion, the usage document).
+# Usage: cmake -DCLI=path/to/korvex-cli -DFILES="a;b;c" -P options_documented.cmake
+execute_process(COMMAND ${CLI} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "korvex-cli --help failed")
+endif()
+string(REGEX MATCHALL "--[a-z][a-z-]+" options "${help}")
+list(REMOVE_DUPLICATES options)
+list(LENGTH options count)
+if(count LESS 10)
+  message(FATAL_ERROR "too few options found in --help: ${options}")
+endif()
+set(missing "")
+foreach(file IN LISTS FILES)
+  file(READ ${file} text)
+  string(REPLACE "\\-" "-" text "${text}")  # the man page escapes its hyphens
+  foreach(option IN LISTS options)
+    string(FIND "${text}" "${option}" at)
+    if(at EQUAL -1)
+      list(APPEND missing "${file}: ${option}")
+    endif()
+  endforeach()
+endforeach()
+if(missing)
+  string(REPLACE ";" "\n  " missing "${missing}")
+  message(FATAL_ERROR "options not documented:\n  ${missing}")
+endif()
