@@ -33,7 +33,10 @@ class Collector final : public carving::PassObserver {
     ImageSpan span = options_.dry_run
                          ? ImageSpan{result_.input, record.offset, record.length}
                          : ImageSpan{JoinPath(result_.output_folder, record.file), 0, record.length};
-    image.sha256 = Sha256Of(span, &image.read_error);
+    // Hashing reads every image back: only when a JSON line or the report shows the hash.
+    if (options_.json || !options_.report_file.empty()) {
+      image.sha256 = Sha256Of(span, &image.read_error);
+    }
     if (options_.verify) image.check = CheckJpeg(span);
     result_.images.push_back(std::move(image));
   }

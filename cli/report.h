@@ -18,7 +18,7 @@ namespace cli {
 
 struct ImageResult {
   carving::ImageRecord record;
-  std::optional<std::string> sha256;  // absent when the image could not be read back
+  std::optional<std::string> sha256;  // absent when not asked for or not readable
   std::optional<JpegCheck> check;     // with --verify
   std::string read_error;             // why sha256 is absent
 };
