@@ -7,7 +7,9 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   libcli11-dev nlohmann-json3-dev libssl-dev libturbojpeg0-dev
+  dpkg-dev libjpeg62-turbo-dev
   qt6-base-dev fonts-wqy-microhei
+  clang libclang-rt-14-dev
   "$@"
 )
 
