@@ -23,8 +23,7 @@ if has_display; then
   exec build/ui/korvex
 fi
 
-echo "No display found, so the window cannot open: carving the demo input from the command line instead." >&2
+echo "No display found, so no window: carving samples/demo.bin into out/demo/ from the command line instead." >&2
 [ -f samples/demo.bin ] || scripts/make-demo.sh
 mkdir -p out/demo
-echo "Carving samples/demo.bin into out/demo/" >&2
 exec build/cli/korvex-cli --output-dir out/demo samples/demo.bin
