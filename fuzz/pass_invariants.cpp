@@ -1,6 +1,8 @@
 #include "fuzz/pass_invariants.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <iterator>
 #include <sstream>
 
 #include "carving/extraction_pass.h"
@@ -8,6 +10,7 @@
 #include "carving/memory_file_system.h"
 #include "carving/recipes.h"
 #include "carving/texts.h"
+#include "tests/reliability/faulty_file_system.h"
 
 namespace carving::fuzz {
 
@@ -207,6 +210,56 @@ std::string CheckPassInvariants(const uint8_t* data, size_t size) {
   }
   CheckFolder(fs, files, "second pass", &findings);
   if (fs.FileBytes(kInput) != input) findings.Fail("the input was changed");
+  return findings.Text();
+}
+
+std::string CheckFaultedPass(const uint8_t* data, size_t size) {
+  using carving::testing::Fault;
+  using carving::testing::FaultyFileSystem;
+  using carving::testing::Op;
+  if (size < 2) return "";
+  constexpr Op kOps[] = {Op::kOpenRead, Op::kSize,    Op::kReadAt,  Op::kNameTaken,
+                         Op::kCreateTemp, Op::kCopy, Op::kPublish, Op::kClose};
+  constexpr int kErrors[] = {ENOENT, EACCES, EMFILE, ENOSPC, EIO, ENOTDIR, EEXIST};
+  const Op op = kOps[data[0] % std::size(kOps)];
+  const int nth = 1 + (data[0] / std::size(kOps)) % 8;
+  const auto kind = static_cast<Fault::Kind>(data[1] % 3);  // error, short, half then error
+  const int error = kErrors[(data[1] / 3) % std::size(kErrors)];
+  data += 2;
+  size -= 2;
+
+  Findings findings;
+  MemoryFileSystem memory;
+  memory.AddFolder(kFolder);
+  const MemoryFileSystem::Bytes input(data, data + size);
+  memory.AddFile(kInput, input);
+  FaultyFileSystem fs(memory);
+  fs.Add({op, nth, kind, error, {}});
+
+  std::vector<ImageRecord> images;
+  int written = 0;
+  {
+    NullProgress progress;
+    PassOptions options;
+    options.output_folder = kFolder;
+    ExtractionPass pass(fs, progress, options);
+    try {
+      pass.Run(kInput);
+    } catch (const FileError&) {
+      // Ending the pass is what a fault may do; what it leaves is checked below.
+    }
+    images = pass.Images();
+    written = pass.ImagesWritten();
+  }
+  if (memory.OpenCount() != 0) findings.Fail("faulted pass: a file was left open");
+  PassRun run;
+  run.images = images;
+  run.written = written;
+  CheckImages(memory, data, static_cast<int64_t>(size), run, "faulted pass", &findings);
+  std::vector<std::string> files;
+  for (const ImageRecord& image : images) files.push_back(MemoryFileSystem::Join(kFolder, image.file));
+  CheckFolder(memory, files, "faulted pass", &findings);
+  if (memory.FileBytes(kInput) != input) findings.Fail("faulted pass: the input was changed");
   return findings.Text();
 }
 

@@ -30,4 +30,10 @@ std::vector<int> ExpectedGauge(int64_t size,
 // Returns an empty text when all hold, else what broke.
 std::string CheckPassInvariants(const uint8_t* data, size_t size);
 
+// The first two bytes choose a file operation, the k-th call of it to fail and how; the
+// rest is the input. Runs one pass with that fault and checks that, whether the pass
+// failed or not, every image it reports written is whole under its name, the count equals
+// the images written, no temporary file is left, and every file it opened is closed.
+std::string CheckFaultedPass(const uint8_t* data, size_t size);
+
 }  // namespace carving::fuzz

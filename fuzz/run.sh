@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the pass fuzzer (clang, AddressSanitizer, UndefinedBehaviorSanitizer) into
-# build-fuzz/ and runs it for a given number of seconds from the seed corpus.
-# Usage: fuzz/run.sh [SECONDS] [extra libFuzzer flags ...]      (default 60 seconds)
-# New inputs go to build-fuzz/corpus/, findings to build-fuzz/findings/. The last lines
-# printed give the executions and the coverage reached.
+# Builds the fuzzers (clang, AddressSanitizer, UndefinedBehaviorSanitizer) into
+# build-fuzz/ and runs one for a given number of seconds from the seed corpus.
+# Usage: [KORVEX_FUZZER=pass_fuzzer|fault_fuzzer] fuzz/run.sh [SECONDS] [libFuzzer flags ...]
+# (default: pass_fuzzer, 60 seconds). pass_fuzzer carves each input; fault_fuzzer takes
+# the input's first two bytes to make one file operation fail.
+# New inputs go to build-fuzz/corpus-NAME/, findings to build-fuzz/findings/. The last
+# lines printed give the executions and the coverage reached.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -15,13 +17,14 @@ if [ ! -f "$build_dir/build.ninja" ]; then
     -DCMAKE_CXX_COMPILER=clang++ -DKORVEX_BUILD_FUZZ=ON \
     -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_GUI=OFF >/dev/null
 fi
-cmake --build "$build_dir" --target pass_fuzzer
+fuzzer="${KORVEX_FUZZER:-pass_fuzzer}"
+cmake --build "$build_dir" --target "$fuzzer"
 
-mkdir -p "$build_dir/corpus" "$build_dir/findings"
+mkdir -p "$build_dir/corpus-$fuzzer" "$build_dir/findings"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Inputs stay small: the pass's cost grows with candidates times length, and small
 # inputs reach every path.
-exec "$build_dir/fuzz/pass_fuzzer" "$build_dir/corpus" fuzz/corpus \
+exec "$build_dir/fuzz/$fuzzer" "$build_dir/corpus-$fuzzer" fuzz/corpus \
   -dict=fuzz/markers.dict -max_len=4096 -max_total_time="$seconds" -timeout=10 \
   -rss_limit_mb=2048 -artifact_prefix="$build_dir/findings/" -print_final_stats=1 "$@"

@@ -1,8 +1,44 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test; then the same tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), and the pass fuzzer for a
+# bounded time under them (build-fuzz/).
+#
+#   KORVEX_SANITIZERS=0     skip the sanitizer build and the fuzzer (a quick local run)
+#   KORVEX_FUZZ_SECONDS=N   how long the fuzzer runs (default 60; 0 skips it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest --test-dir build --output-on-failure -j2
+
+[ "${KORVEX_SANITIZERS:-1}" = "0" ] && exit 0
+
+# Every test again, under the sanitizers. Any finding stops the test that made it.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+if [ ! -f build-asan/build.ninja ]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS=$sanitize" "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" \
+    "-DCMAKE_SHARED_LINKER_FLAGS=$sanitize" >/dev/null
+fi
+cmake --build build-asan
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/reliability/lsan.supp:print_suppressions=0}"
+ctest --test-dir build-asan --output-on-failure -j2
+
+# The fuzzers, for a bounded time, under the same sanitizers: the pass on any bytes, then
+# the pass with one file operation failing.
+seconds="${KORVEX_FUZZ_SECONDS:-60}"
+if [ "$seconds" -gt 0 ]; then
+  for fuzzer in pass_fuzzer fault_fuzzer; do
+    log="$(mktemp)"
+    if ! KORVEX_FUZZER=$fuzzer fuzz/run.sh "$seconds" >"$log" 2>&1; then
+      tail -n 80 "$log"
+      echo "$fuzzer found a broken promise; the input is in build-fuzz/findings/." >&2
+      exit 1
+    fi
+    echo "$fuzzer: $(grep -E '^Done' "$log") $(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1)"
+    rm -f "$log"
+  done
+fi

@@ -36,6 +36,23 @@ TEST(SeedCorpus, EverySeedKeepsEveryPromise) {
   }
 }
 
+// Every seed with a fault at each of the first calls of each file operation, in each
+// manner: what the fault fuzzer explores at random, here in full for the seeds.
+TEST(SeedCorpus, EverySeedUnderEveryFaultLeavesNothingPartial) {
+  for (const fs::path& seed : Seeds()) {
+    std::vector<uint8_t> bytes = ReadAll(seed);
+    bytes.insert(bytes.begin(), 2, 0);
+    for (int choice = 0; choice < 8 * 3; ++choice) {  // operation, and its call 1 to 3
+      for (int manner = 0; manner < 3 * 7; ++manner) {  // error, short, half; the error code
+        bytes[0] = static_cast<uint8_t>(choice);
+        bytes[1] = static_cast<uint8_t>(manner);
+        ASSERT_EQ(CheckFaultedPass(bytes.data(), bytes.size()), "")
+            << seed.filename() << " fault " << choice << "/" << manner;
+      }
+    }
+  }
+}
+
 // The seeds named recipeNN reach recipe NN, so the fuzzer starts from every recipe.
 TEST(SeedCorpus, RecipeSeedsReachTheirRecipe) {
   int found = 0;

@@ -292,6 +292,20 @@ TEST_F(RealDisk, InputOrFolderChangedWhileThePassRuns) {
   }
 }
 
+// Known limit, kept as a failing test: the file operations work on the folder's name, so
+// when the folder is moved away during an image's copy, the temporary file moves with it
+// and the writer's clean-up, which looks for it under the old name, misses it. Mending it
+// needs the output folder held open (openat, renameat2 and unlinkat on its descriptor).
+TEST_F(RealDisk, DISABLED_OutputFolderMovedDuringTheCopyLeavesNoTemporaryFile) {
+  const fs::path moved = root_ / "out.moved";
+  const Input input = Place(root_ / "input.bin", {40, 4096});
+  FaultyFileSystem faulty(RealFileSystem());
+  faulty.Add({Op::kPublish, 2, Fault::Kind::kBefore, 0, [&] { fs::rename(out_, moved); }});
+  const Outcome outcome = RunPass(root_ / "input.bin", out_, faulty);
+  EXPECT_EQ(outcome.message, "Invalid filename");
+  EXPECT_EQ(Names(moved), std::vector<std::string>{"image1.jpg"});
+}
+
 // The command line, end to end, when it is part of the build.
 #ifdef KORVEX_CLI
 int RunCli(const std::string& arguments, std::string* error_text) {
