@@ -67,7 +67,7 @@ best_of() {
 w = ($t1 - $t0) / 1e9; c = $user + $sys
 b = '$BEST'; k = '$CPU'
 print(min(w, float(b)) if b else w, min(c, float(k)) if k else c)")
-    [ "$rss" -gt "$RSS" ] && RSS=$rss
+    if [ "$rss" -gt "$RSS" ]; then RSS=$rss; fi
   done
 }
 
@@ -78,7 +78,7 @@ peak_anon() {
   local pid=$! peak=0 v
   while kill -0 "$pid" 2>/dev/null; do
     v=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-    [ -n "$v" ] && [ "$v" -gt "$peak" ] && peak=$v
+    if [ -n "$v" ] && [ "$v" -gt "$peak" ]; then peak=$v; fi
     sleep 0.002
   done
   wait "$pid" || true
@@ -138,7 +138,7 @@ PY
   foremost_s="-" foremost_cpu="-" ratio_f="-"
   if [ -z "${KORVEX_BENCH_NO_FOREMOST:-}" ] && command -v foremost >/dev/null && [ "$name" != sparse-4g ]; then
     best_of "$runs" "rm -rf '$work/foremost'" foremost -Q -t jpg -i "$file" -o "$work/foremost"
-    foremost_s=$BEST foremost_cpu=$CPU
+    foremost_s=$(printf '%.3f' "$BEST") foremost_cpu=$(printf '%.2f' "$CPU")
     ratio_f=$(python3 -c "print(f'{$foremost_s / $korvex_s:.1f}')")
     rm -rf "$work/foremost"
   fi
