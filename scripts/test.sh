@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-ctest --test-dir build --output-on-failure -j2
+ctest --test-dir "${KORVEX_BUILD_DIR:-build}" --output-on-failure -j2
 
 [ "${KORVEX_SANITIZERS:-1}" = "0" ] && exit 0
 

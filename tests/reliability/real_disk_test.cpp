@@ -292,6 +292,27 @@ TEST_F(RealDisk, InputOrFolderChangedWhileThePassRuns) {
   }
 }
 
+// A file, or a link, that takes the image's name between the test and the naming is
+// neither replaced nor followed: the image gets the next free name.
+TEST_F(RealDisk, NameTakenJustBeforeTheNamingIsKept) {
+  const Input input = Place(root_ / "input.bin", {40, 50});
+  WriteFile(root_ / "target.txt", {'t'});
+  FaultyFileSystem faulty(RealFileSystem());
+  faulty.Add({Op::kPublish, 1, Fault::Kind::kBefore, 0,
+              [&] { WriteFile(out_ / "image1.jpg", {'m', 'i', 'n', 'e'}); }});
+  faulty.Add({Op::kPublish, 2, Fault::Kind::kBefore, 0,
+              [&] { fs::create_symlink(root_ / "target.txt", out_ / "image2.jpg"); }});
+  const Outcome outcome = RunPass(root_ / "input.bin", out_, faulty);
+  EXPECT_EQ(outcome.message, "");
+  ASSERT_EQ(outcome.written, 2);
+  EXPECT_EQ(outcome.images[0].file, "image-rename-pls-1.jpg");
+  EXPECT_EQ(outcome.images[1].file, "image-rename-pls-2.jpg");
+  ExpectImages(out_, {"image-rename-pls-1.jpg", "image-rename-pls-2.jpg"}, input);
+  EXPECT_EQ(ReadFile(out_ / "image1.jpg"), (Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(ReadFile(root_ / "target.txt"), Bytes{'t'});
+  EXPECT_EQ(Names(out_).size(), 4u) << "a temporary file was left";
+}
+
 // Known limit, kept as a failing test: the file operations work on the folder's name, so
 // when the folder is moved away during an image's copy, the temporary file moves with it
 // and the writer's clean-up, which looks for it under the old name, misses it. Mending it
