@@ -39,6 +39,9 @@ TEST(ProgressLine, ShowsPercentThroughputAndTimeLeftWithinTheWidth) {
 
 TEST(ProgressBar, IsDrawnOnATerminalAndNotWithQuiet) {
   using namespace cli_test;
+  const int probe = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (probe < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  ::close(probe);
   TempDir dir;
   WriteFile(dir / "in.bin", Concat({Zeros(300), Hex("FF D8 FF DB FF D9"), Zeros(300)}));
   auto run_on_terminal = [&](std::vector<std::string> args) {
