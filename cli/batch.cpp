@@ -95,6 +95,8 @@ void RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<b
     result.error = e.what();
   } catch (const std::bad_alloc&) {
     result.error = "Out of memory";
+  } catch (const std::exception& e) {
+    result.error = e.what();
   }
   if (bar != nullptr) bar->Clear();
 }

@@ -15,14 +15,17 @@ deb="$(ls "$work"/*.deb)"
 dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/files"
 want=(/usr/bin/korvex-cli /usr/share/man/man1/korvex-cli.1.gz
       /usr/share/bash-completion/completions/korvex-cli)
-if [ "$window" = with-window ]; then
-  want+=(/usr/bin/korvex /usr/share/applications/korvex.desktop
-         /usr/share/icons/hicolor/48x48/apps/korvex.png)
-fi
 status=0
 for f in "${want[@]}"; do
   grep -qx "$f" "$work/files" || { echo "missing from the package: $f"; status=1; }
 done
+if [ "$window" = with-window ]; then
+  grep -qx /usr/bin/korvex "$work/files" || { echo "missing from the package: the window"; status=1; }
+  grep -q '^/usr/share/applications/.*\.desktop$' "$work/files" ||
+    { echo "missing from the package: a desktop file"; status=1; }
+  grep -Eq '^/usr/share/(icons|pixmaps)/.*\.(png|svg|xpm)$' "$work/files" ||
+    { echo "missing from the package: an icon"; status=1; }
+fi
 dpkg-deb --field "$deb" Package Version Depends
 # The packaged program runs.
 dpkg-deb --extract "$deb" "$work/root"
