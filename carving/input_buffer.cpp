@@ -84,12 +84,15 @@ void InputBuffer::Fetch(int64_t chunk) {
       // The file can no longer be read as far as it was long when it was loaded.
       victim->chunk = -1;
       last_chunk_ = -1;
+      last_begin_ = last_end_ = 0;
       throw FileError(std::string(texts::kStreamReadError));
     }
     victim->chunk = chunk;
   }
   victim->last_use = ++clock_;
   last_chunk_ = chunk;
+  last_begin_ = chunk * static_cast<int64_t>(chunk_size_);
+  last_end_ = std::min(length_, last_begin_ + static_cast<int64_t>(chunk_size_));
   last_data_ = victim->data.get();
 }
 

@@ -29,10 +29,11 @@ class InputBuffer {
   // The byte at `offset`, or nothing at or past the end. Throws FileError
   // ("Stream read error") when the file can no longer be read as far as its length.
   std::optional<uint8_t> ByteAt(int64_t offset) {
+    // The chunk read last answers most calls without a division.
+    if (offset >= last_begin_ && offset < last_end_) return last_data_[offset - last_begin_];
     if (offset < 0 || offset >= length_) return std::nullopt;
-    const int64_t chunk = offset / static_cast<int64_t>(chunk_size_);
-    if (chunk != last_chunk_) Fetch(chunk);
-    return last_data_[offset - chunk * static_cast<int64_t>(chunk_size_)];
+    Fetch(offset / static_cast<int64_t>(chunk_size_));
+    return last_data_[offset - last_begin_];
   }
 
   // First q in [from, limit) with the bytes FF `code` at q and q + 1, where q + 1 < bound
@@ -61,6 +62,7 @@ class InputBuffer {
   std::vector<Slot> slots_;
   uint64_t clock_ = 0;
   int64_t last_chunk_ = -1;
+  int64_t last_begin_ = 0, last_end_ = 0;  // the offsets that last chunk holds
   const uint8_t* last_data_ = nullptr;
 };
 
