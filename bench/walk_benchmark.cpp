@@ -85,6 +85,20 @@ void BM_WalkAdversarial(benchmark::State& state) {
   RunWalk(state, input, 0);
 }
 
+// SOI APP0 every 16 bytes, a DQT in each and no FF D9: every candidate runs the whole APP0
+// group, its fallback searching for DQT and then for the end.
+void BM_WalkAdversarialApp0(benchmark::State& state) {
+  static const Bytes input = [] {
+    Bytes b(16 * kMiB, 0);
+    for (size_t i = 0; i < b.size(); i += 16) {
+      b[i] = 0xFF, b[i + 1] = 0xD8, b[i + 2] = 0xFF, b[i + 3] = 0xE0, b[i + 5] = 0x10;
+      b[i + 8] = 0xFF, b[i + 9] = 0xDB;
+    }
+    return b;
+  }();
+  RunWalk(state, input, 0);
+}
+
 // Pictures back to back with little filler: the recipes and the resume after each image.
 void BM_WalkManyPictures(benchmark::State& state) {
   static const Bytes input = [] {
@@ -104,6 +118,7 @@ BENCHMARK(BM_WalkZeros)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkFFDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkAdversarial)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkAdversarialApp0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkManyPictures)->Unit(benchmark::kMillisecond);
 
 }  // namespace
