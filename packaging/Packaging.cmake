@@ -43,4 +43,8 @@ if(KORVEX_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libssl3, libjpeg62-turbo")
 endif()
+# The window's captions are Chinese: they need a CJK font to show.
+if(TARGET korvex)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei")
+endif()
 include(CPack)
