@@ -48,25 +48,29 @@ struct PassRun {
   int written = 0;
 };
 
-bool RunOnePass(MemoryFileSystem& fs, const char* label, PassRun* run, Findings* findings) {
+// Runs a pass over the input into the output folder; the failure's message, if any.
+std::string RunPass(FileSystem& fs, PassRun* run) {
   RecordingProgress progress;
   PassOptions options;
   options.output_folder = kFolder;
   ExtractionPass pass(fs, progress, options);
+  std::string message;
   try {
     pass.Run(kInput);
   } catch (const FileError& e) {
-    findings->Fail(label, ": the pass failed on memory: ", e.what());
-    return false;
-  }
-  if (fs.OpenCount() != 0) {
-    findings->Fail(label, ": ", fs.OpenCount(), " file(s) left open");
-    return false;
+    message = e.what();
   }
   run->images = pass.Images();
   run->gauge = progress.values;
   run->written = pass.ImagesWritten();
-  return true;
+  return message;
+}
+
+bool RunOnePass(MemoryFileSystem& fs, const char* label, PassRun* run, Findings* findings) {
+  const std::string message = RunPass(fs, run);
+  if (!message.empty()) findings->Fail(label, ": the pass failed on memory: ", message);
+  if (fs.OpenCount() != 0) findings->Fail(label, ": ", fs.OpenCount(), " file(s) left open");
+  return !findings->Any();
 }
 
 void CheckImages(const MemoryFileSystem& fs, const uint8_t* data, int64_t size, const PassRun& run,
@@ -236,28 +240,15 @@ std::string CheckFaultedPass(const uint8_t* data, size_t size) {
   FaultyFileSystem fs(memory);
   fs.Add({op, nth, kind, error, {}});
 
-  std::vector<ImageRecord> images;
-  int written = 0;
-  {
-    NullProgress progress;
-    PassOptions options;
-    options.output_folder = kFolder;
-    ExtractionPass pass(fs, progress, options);
-    try {
-      pass.Run(kInput);
-    } catch (const FileError&) {
-      // Ending the pass is what a fault may do; what it leaves is checked below.
-    }
-    images = pass.Images();
-    written = pass.ImagesWritten();
-  }
-  if (memory.OpenCount() != 0) findings.Fail("faulted pass: a file was left open");
+  // Ending the pass is what a fault may do; what it leaves is checked here.
   PassRun run;
-  run.images = images;
-  run.written = written;
+  RunPass(fs, &run);
+  if (memory.OpenCount() != 0) findings.Fail("faulted pass: a file was left open");
   CheckImages(memory, data, static_cast<int64_t>(size), run, "faulted pass", &findings);
   std::vector<std::string> files;
-  for (const ImageRecord& image : images) files.push_back(MemoryFileSystem::Join(kFolder, image.file));
+  for (const ImageRecord& image : run.images) {
+    files.push_back(MemoryFileSystem::Join(kFolder, image.file));
+  }
   CheckFolder(memory, files, "faulted pass", &findings);
   if (memory.FileBytes(kInput) != input) findings.Fail("faulted pass: the input was changed");
   return findings.Text();

@@ -24,7 +24,6 @@ fi
 cmake --build build-asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/reliability/lsan.supp:print_suppressions=0}"
 ctest --test-dir build-asan --output-on-failure -j2
 
 # The fuzzers, for a bounded time, under the same sanitizers: the pass on any bytes, then

@@ -21,26 +21,8 @@ using Kind = Fault::Kind;
 constexpr const char* kInput = "in/input.bin";
 constexpr const char* kFolder = "out";
 
-struct Outcome {
-  std::string message;  // empty when the pass succeeded
-  int written = 0;
-  std::vector<ImageRecord> images;
-};
-
 Outcome RunPass(FileSystem& fs, const std::string& input = kInput) {
-  Outcome outcome;
-  NullProgress progress;
-  PassOptions options;
-  options.output_folder = kFolder;
-  ExtractionPass pass(fs, progress, options);
-  try {
-    pass.Run(input);
-  } catch (const FileError& e) {
-    outcome.message = e.what();
-  }
-  outcome.written = pass.ImagesWritten();
-  outcome.images = pass.Images();
-  return outcome;
+  return CarvePass(fs, input, kFolder);
 }
 
 std::string CannotOpen(int error) {

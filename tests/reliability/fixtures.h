@@ -1,10 +1,13 @@
 // Small inputs for the reliability tests: images that the pass finds (SOI, DQT, a body
-// without any FF, EOI) in filler without any FF.
+// without any FF, EOI) in filler without any FF; and a pass run to its end or its failure.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "carving/extraction_pass.h"
+#include "carving/file_error.h"
 
 namespace carving::testing {
 
@@ -50,6 +53,29 @@ inline Input MakeInput(const std::vector<size_t>& image_lengths, size_t filler =
     input.bytes.insert(input.bytes.end(), filler, 0x22);
   }
   return input;
+}
+
+// What a pass did, whether it ended early or not.
+struct Outcome {
+  std::string message;  // the failure's message; empty when the pass succeeded
+  int written = 0;      // ImageCounter - 1
+  std::vector<ImageRecord> images;
+};
+
+inline Outcome CarvePass(FileSystem& fs, const std::string& input, const std::string& folder) {
+  Outcome outcome;
+  NullProgress progress;
+  PassOptions options;
+  options.output_folder = folder;
+  ExtractionPass pass(fs, progress, options);
+  try {
+    pass.Run(input);
+  } catch (const FileError& e) {
+    outcome.message = e.what();
+  }
+  outcome.written = pass.ImagesWritten();
+  outcome.images = pass.Images();
+  return outcome;
 }
 
 }  // namespace carving::testing

@@ -43,26 +43,8 @@ std::vector<std::string> Names(const fs::path& folder) {
   return names;
 }
 
-struct Outcome {
-  std::string message;
-  int written = 0;
-  std::vector<ImageRecord> images;
-};
-
 Outcome RunPass(const fs::path& input, const fs::path& folder, FileSystem& fs = RealFileSystem()) {
-  Outcome outcome;
-  NullProgress progress;
-  PassOptions options;
-  options.output_folder = folder.string();
-  ExtractionPass pass(fs, progress, options);
-  try {
-    pass.Run(input.string());
-  } catch (const FileError& e) {
-    outcome.message = e.what();
-  }
-  outcome.written = pass.ImagesWritten();
-  outcome.images = pass.Images();
-  return outcome;
+  return CarvePass(fs, input.string(), folder.string());
 }
 
 class RealDisk : public ::testing::Test {
