@@ -311,8 +311,9 @@ TEST_F(RealDisk, DISABLED_OutputFolderMovedDuringTheCopyLeavesNoTemporaryFile) {
 
 // The command line, end to end, when it is part of the build.
 #ifdef KORVEX_CLI
-int RunCli(const std::string& arguments, std::string* error_text) {
-  const std::string err_file = (fs::temp_directory_path() / "korvex-cli-stderr.txt").string();
+// Runs the command line with its stderr in a file of `scratch`; its exit status.
+int RunCli(const std::string& arguments, const fs::path& scratch, std::string* error_text) {
+  const std::string err_file = (scratch / "cli-stderr.txt").string();
   const std::string command = std::string("'") + KORVEX_CLI + "' " + arguments + " > /dev/null 2> '" + err_file + "'";
   const int status = std::system(command.c_str());
   const Bytes err = ReadFile(err_file);
@@ -331,9 +332,10 @@ TEST_F(RealDisk, CommandLineGivenOneInputTwiceAndBadPlaces) {
   if (!fs::exists(KORVEX_CLI)) GTEST_SKIP() << "korvex-cli is not built at " << KORVEX_CLI;
   const Input input = Place(root_ / "input file.bin", {40, 3000});
   WriteFile(root_ / "a-file", {'x'});
+  fs::create_directory(root_ / "a-folder");
   std::string err;
   const std::string in = Quoted(root_ / "input file.bin");
-  EXPECT_EQ(RunCli("--quiet --output-dir " + Quoted(out_) + " " + in + " " + in, &err), 0) << err;
+  EXPECT_EQ(RunCli("--quiet --output-dir " + Quoted(out_) + " " + in + " " + in, root_, &err), 0) << err;
   EXPECT_EQ(Names(out_), (std::vector<std::string>{"image-rename-pls-1.jpg",
                                                    "image-rename-pls-2.jpg", "image1.jpg",
                                                    "image2.jpg"}));
@@ -342,11 +344,11 @@ TEST_F(RealDisk, CommandLineGivenOneInputTwiceAndBadPlaces) {
 
   // An output folder that is a file, an input that is a folder: how the command line words
   // them is its own business; it must fail and change nothing.
-  EXPECT_EQ(RunCli("--quiet --output-dir " + Quoted(root_ / "a-file") + " " + in, &err), 1);
+  EXPECT_EQ(RunCli("--quiet --output-dir " + Quoted(root_ / "a-file") + " " + in, root_, &err), 1);
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(ReadFile(root_ / "a-file"), Bytes{'x'});
 
-  EXPECT_EQ(RunCli("--quiet --output-dir " + Quoted(out_) + " " + Quoted(root_), &err), 1);
+  EXPECT_EQ(RunCli("--quiet --output-dir " + Quoted(out_) + " " + Quoted(root_ / "a-folder"), root_, &err), 1);
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(Names(out_).size(), 4u);
 #endif
