@@ -26,7 +26,8 @@ int RetryClose(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 class PosixFileSystem final : public FileSystem {
  public:
   int OpenRead(const std::string& path, FileHandle* handle) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer (and freeze the window).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return errno;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -34,10 +35,12 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
       return err;
     }
-    if (S_ISDIR(st.st_mode)) {
+    // Files and disk images are carved; a folder, a pipe, a socket or a terminal is not.
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
       ::close(fd);
-      return EISDIR;
+      return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *handle = fd;
     return 0;
   }

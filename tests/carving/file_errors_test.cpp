@@ -1,5 +1,6 @@
 // The messages a failed file operation ends a pass with.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +98,12 @@ TEST_F(RealFiles, MissingFileMissingFolderAndAFolderAsInput) {
   EXPECT_EQ(PassError(RealFileSystem(), dir_ + "/absent.doc"), "File not found");
   EXPECT_EQ(PassError(RealFileSystem(), dir_ + "/no-such-folder/a.doc"), "Invalid filename");
   EXPECT_EQ(PassError(RealFileSystem(), dir_), "File access denied");
+}
+
+TEST_F(RealFiles, APipeIsRefusedWithoutWaitingForAWriter) {
+  const std::string fifo = dir_ + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(PassError(RealFileSystem(), fifo), "File access denied");
 }
 
 TEST_F(RealFiles, AReadOnlyInputIsCarved) {
