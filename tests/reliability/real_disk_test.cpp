@@ -321,9 +321,9 @@ int RunCli(const std::string& arguments, const fs::path& scratch, std::string* e
   fs::remove(err_file);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-#endif
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+#endif
 
 TEST_F(RealDisk, CommandLineGivenOneInputTwiceAndBadPlaces) {
 #ifndef KORVEX_CLI
