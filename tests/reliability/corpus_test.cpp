@@ -33,6 +33,7 @@ TEST(SeedCorpus, EverySeedKeepsEveryPromise) {
   for (const fs::path& seed : seeds) {
     const std::vector<uint8_t> bytes = ReadAll(seed);
     EXPECT_EQ(CheckPassInvariants(bytes.data(), bytes.size()), "") << seed.filename();
+    EXPECT_EQ(CheckInputReading(bytes.data(), bytes.size()), "") << seed.filename();
   }
 }
 
