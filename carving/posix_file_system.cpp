@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "carving/file_system.h"
@@ -104,19 +106,28 @@ class PosixFileSystem final : public FileSystem {
 
   int CreateTemp(const std::string& folder, FileHandle* handle, std::string* temp_name) override {
     static std::atomic<unsigned> counter{0};
+    // The folder is held open until the temporary file is named or removed, so that it can
+    // be removed even when the folder is moved meanwhile.
+    const int folder_fd = ::open(folder.empty() ? "." : folder.c_str(),
+                                 O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return errno;
     for (int attempt = 0; attempt < 1000; ++attempt) {
       std::string name = ".korvex-" + std::to_string(::getpid()) + "-" +
                          std::to_string(counter.fetch_add(1)) + ".part";
-      const int fd = ::open(Join(folder, name).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      const int fd = ::openat(folder_fd, name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
       if (fd >= 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        temp_folders_[Join(folder, name)] = folder_fd;
         *handle = fd;
         *temp_name = std::move(name);
         return 0;
       }
-      if (errno != EEXIST) return errno;
+      if (errno != EEXIST) break;
     }
-    return EEXIST;
+    const int err = errno == EEXIST ? EEXIST : errno;
+    ::close(folder_fd);
+    return err;
   }
 
   int Write(FileHandle handle, const void* data, size_t count) override {
@@ -164,19 +175,48 @@ class PosixFileSystem final : public FileSystem {
               const std::string& final_name) override {
     const std::string from = Join(folder, temp_name);
     const std::string to = Join(folder, final_name);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      CloseTempFolder(from);
+      return 0;
+    }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
     // A file system without RENAME_NOREPLACE: a hard link also refuses to replace.
     if (::link(from.c_str(), to.c_str()) != 0) return errno;
     ::unlink(from.c_str());
+    CloseTempFolder(from);
     return 0;
   }
 
   void Remove(const std::string& folder, const std::string& name) override {
-    ::unlink(Join(folder, name).c_str());
+    const std::string path = Join(folder, name);
+    const int folder_fd = TakeTempFolder(path);
+    if (folder_fd >= 0) {
+      ::unlinkat(folder_fd, name.c_str(), 0);
+      ::close(folder_fd);
+    } else {
+      ::unlink(path.c_str());
+    }
   }
 
   int Close(FileHandle handle) override { return RetryClose(handle); }
+
+ private:
+  // The folder held open for a temporary file, handed over to the caller; -1 if none.
+  int TakeTempFolder(const std::string& temp_path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = temp_folders_.find(temp_path);
+    if (it == temp_folders_.end()) return -1;
+    const int fd = it->second;
+    temp_folders_.erase(it);
+    return fd;
+  }
+  void CloseTempFolder(const std::string& temp_path) {
+    const int fd = TakeTempFolder(temp_path);
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, int> temp_folders_;  // "folder/temp name" -> the folder, held open
 };
 
 }  // namespace

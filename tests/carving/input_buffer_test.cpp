@@ -56,7 +56,9 @@ TEST(InputBuffer, AgreesWithANaiveScanAtEveryChunkSize) {
         const int64_t o = static_cast<int64_t>(rng() % (n + 3)) - 1;
         const std::optional<uint8_t> v = buf.ByteAt(o);
         ASSERT_EQ(v.has_value(), o >= 0 && o < size);
-        if (v) ASSERT_EQ(*v, b[static_cast<size_t>(o)]);
+        if (v) {
+          ASSERT_EQ(*v, b[static_cast<size_t>(o)]);
+        }
       }
     }
   }

@@ -295,11 +295,9 @@ TEST_F(RealDisk, NameTakenJustBeforeTheNamingIsKept) {
   EXPECT_EQ(Names(out_).size(), 4u) << "a temporary file was left";
 }
 
-// Known limit, kept as a failing test: the file operations work on the folder's name, so
-// when the folder is moved away during an image's copy, the temporary file moves with it
-// and the writer's clean-up, which looks for it under the old name, misses it. Mending it
-// needs the output folder held open (openat, renameat2 and unlinkat on its descriptor).
-TEST_F(RealDisk, DISABLED_OutputFolderMovedDuringTheCopyLeavesNoTemporaryFile) {
+// The folder moved away during an image's copy: the image cannot be named where the folder
+// was, and the temporary file, which moved with the folder, is still removed.
+TEST_F(RealDisk, OutputFolderMovedDuringTheCopyLeavesNoTemporaryFile) {
   const fs::path moved = root_ / "out.moved";
   const Input input = Place(root_ / "input.bin", {40, 4096});
   FaultyFileSystem faulty(RealFileSystem());
