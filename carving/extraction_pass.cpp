@@ -21,13 +21,6 @@ namespace {
 // even in a long stretch without any FF D8 FF.
 constexpr int64_t kWalkWindow = int64_t{64} << 20;
 
-std::string ParentOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string SystemDescription(int err) {
   char buffer[256];
   // GNU strerror_r returns the text, which may or may not be in `buffer`.
@@ -85,8 +78,7 @@ void ExtractionPass::QuerySize(const std::string& input_name) {
   input_name_ = input_name;
   FileHandle handle = kNoFile;
   int err = fs_.OpenRead(input_name, &handle);
-  if (err == ENOENT && !fs_.FolderExists(ParentOf(input_name))) err = kPathNotFound;
-  if (err) ThrowFileError(err);
+  if (err) ThrowFileError(RefineMissing(fs_, err, FolderOf(input_name)));
   int64_t size = 0;
   err = fs_.Size(handle, &size);
   const int close_err = fs_.Close(handle);

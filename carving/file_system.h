@@ -56,4 +56,11 @@ class FileSystem {
 // The real thing, on POSIX calls.
 FileSystem& RealFileSystem();
 
+// The folder a path names a file in ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
+// POSIX reports a missing folder as ENOENT, like a missing file. This tells them apart:
+// kPathNotFound (file_error.h) when the error is ENOENT and `folder` does not exist.
+int RefineMissing(FileSystem& fs, int error_code, const std::string& folder);
+
 }  // namespace carving

@@ -27,19 +27,6 @@ class WriteGuard {
   const std::string& folder_;
 };
 
-// A missing folder reports the same code as a missing file; tell them apart.
-int RefineMissing(FileSystem& fs, int err, const std::string& folder) {
-  if (err == ENOENT && !fs.FolderExists(folder)) return kPathNotFound;
-  return err;
-}
-
-std::string ParentOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string ImageWriter::NameForAttempt(int n, int attempt) const {
@@ -66,8 +53,7 @@ std::string ImageWriter::Write(const std::string& input_name, int64_t s, int64_t
 
   if (int err = fs_.OpenRead(input_name, &files.input)) {
     files.input = kNoFile;
-    if (err == ENOENT && !fs_.FolderExists(ParentOf(input_name))) err = kPathNotFound;
-    ThrowFileError(err);
+    ThrowFileError(RefineMissing(fs_, err, FolderOf(input_name)));
   }
   int attempt = 0;
   std::string name = FirstFreeName(n, &attempt);
