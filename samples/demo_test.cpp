@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,9 +31,10 @@ TEST(JpegLayouts, EveryLayoutDecodesAndIsFoundByItsRecipe) {
       EXPECT_EQ(w, spec.width);
       EXPECT_EQ(h, spec.height);
 
-      Bytes input(37, 0x41);
-      input.insert(input.end(), image.begin(), image.end());
-      input.insert(input.end(), 23, 0x42);
+      // 37 bytes of filler before the picture and 23 after it.
+      Bytes input(37 + image.size() + 23, 0x42);
+      std::fill(input.begin(), input.begin() + 37, 0x41);
+      std::copy(image.begin(), image.end(), input.begin() + 37);
       MemoryFileSystem fs;
       fs.AddFolder("out");
       fs.AddFile("in.bin", input);
