@@ -65,6 +65,7 @@ class PassInput final : public RecipeInput {
 }  // namespace
 
 struct ExtractionPass::Walker {
+  Walker(InputBuffer& buffer, int64_t input_size) : input(buffer, input_size) {}
   PassInput input;
 };
 
@@ -122,7 +123,7 @@ void ExtractionPass::Walk() {
   images_.clear();
   stopped_ = false;
   if (InputSize_ <= 0 || !InputBuffer_) return;  // the gauge stays where it is
-  walker_ = std::make_unique<Walker>(Walker{PassInput(*InputBuffer_, InputSize_)});
+  walker_ = std::make_unique<Walker>(*InputBuffer_, InputSize_);
   GaugeTracker gauge(InputSize_, progress_);
 
   while (StartPos_ < InputSize_) {
@@ -156,8 +157,12 @@ void ExtractionPass::Walk() {
 void ExtractionPass::RunCandidate() {
   PassInput& input = walker_->input;
   input.ForgetBefore(StartPos_);
-  RejectedCandidate rejected;
+  // Reused from candidate to candidate, so that reporting costs no allocation.
+  RejectedCandidate& rejected = rejected_;
   rejected.offset = StartPos_;
+  rejected.has_marker_byte = false;
+  rejected.group = nullptr;
+  rejected.outcomes.clear();
   const std::optional<uint8_t> marker_byte = input.ByteAt(StartPos_ + 3);
   if (marker_byte) {
     MarkerByte_ = *marker_byte;

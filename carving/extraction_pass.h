@@ -115,6 +115,7 @@ class ExtractionPass {
   std::unique_ptr<Walker> walker_;
   std::unique_ptr<ImageWriter> writer_;
   std::vector<ImageRecord> images_;
+  RejectedCandidate rejected_;
 };
 
 }  // namespace carving

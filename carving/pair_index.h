@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 
 #include "carving/input_buffer.h"
 
@@ -30,7 +31,9 @@ class PairIndex {
   InputBuffer& buffer_;
   uint8_t code_;
   int64_t input_size_;
-  std::map<int64_t, int64_t> stretches_;  // from -> hit
+  // Stretches come and go with every candidate; their nodes are recycled, not allocated.
+  std::pmr::unsynchronized_pool_resource pool_;
+  std::pmr::map<int64_t, int64_t> stretches_{&pool_};  // from -> hit
 };
 
 }  // namespace carving
