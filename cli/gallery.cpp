@@ -78,9 +78,10 @@ GalleryTile MakeTile(const carving::ImageRecord& record, const ImageSpan& bytes,
 }
 
 size_t GalleryWriter::DigestHash::operator()(const Digest& d) const {
-  size_t h = 0;
-  for (size_t i = 0; i < sizeof h; ++i) h = h << 8 | d[i];
-  return h;
+  // FNV-1a over every byte: a digest is uniform, but a hash must not trust its bytes.
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const unsigned char byte : d) h = (h ^ byte) * 0x100000001B3ull;
+  return static_cast<size_t>(h);
 }
 
 GalleryWriter::GalleryWriter(std::ostream& out, std::string page_path) : out_(out) {
