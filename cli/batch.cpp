@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "carving/file_error.h"
+#include "cli/gallery_file.h"
 #include "cli/inputs.h"
 #include "cli/numbers.h"
 #include "cli/progress_bar.h"
@@ -25,7 +28,8 @@ constexpr const char* kProgram = "korvex-cli: ";
 // decoded at once, while its bytes are fresh in the cache), and each rejected candidate.
 class Collector final : public carving::PassObserver {
  public:
-  Collector(const Options& options, FileResult& result) : options_(options), result_(result) {}
+  Collector(const Options& options, FileResult& result, GalleryFile* gallery)
+      : options_(options), result_(result), gallery_(gallery) {}
 
   void ImageWritten(const carving::ImageRecord& record) override {
     ImageResult image;
@@ -33,11 +37,13 @@ class Collector final : public carving::PassObserver {
     ImageSpan span = options_.dry_run
                          ? ImageSpan{result_.input, record.offset, record.length}
                          : ImageSpan{JoinPath(result_.output_folder, record.file), 0, record.length};
-    // Hashing reads every image back: only when a JSON line or the report shows the hash.
-    if (options_.json || !options_.report_file.empty()) {
+    // Hashing reads every image back: only when a JSON line, the report or the gallery
+    // shows the hash.
+    if (options_.json || !options_.report_file.empty() || gallery_ != nullptr) {
       image.sha256 = Sha256Of(span, &image.read_error);
     }
     if (options_.verify) image.check = CheckJpeg(span);
+    if (gallery_ != nullptr) gallery_->Image(result_, image);
     result_.images.push_back(std::move(image));
   }
 
@@ -48,6 +54,7 @@ class Collector final : public carving::PassObserver {
  private:
   const Options& options_;
   FileResult& result_;
+  GalleryFile* gallery_;
 };
 
 struct Totals {
@@ -63,6 +70,16 @@ struct Totals {
   int not_started = 0;
 };
 
+// When the run began, for the gallery's header: "2026-12-16 03:40:12 UTC".
+std::string NowText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -73,9 +90,10 @@ std::string JsonLine(const nlohmann::ordered_json& j) {
 }
 
 void RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<bool>& stop,
-            TerminalProgress* bar, const std::string& label, FileResult& result) {
+            TerminalProgress* bar, const std::string& label, GalleryFile* gallery,
+            FileResult& result) {
   carving::NullProgress no_bar;
-  Collector collector(options, result);
+  Collector collector(options, result, gallery);
   carving::ExtractionPass pass(fs, bar != nullptr ? static_cast<carving::ProgressSink&>(*bar) : no_bar,
                                {.output_folder = result.output_folder,
                                 .dry_run = options.dry_run,
@@ -137,6 +155,14 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   const std::vector<InputFile> inputs =
       ExpandInputs(options.inputs, options.recursive, options.output_dir);
 
+  // The gallery goes to a name that is free now, and takes it at the end.
+  if (!options.gallery_file.empty()) {
+    if (const auto refusal = RefuseGalleryPath(options.gallery_file)) {
+      console.err << kProgram << *refusal << "\n";
+      return kExitUsage;
+    }
+  }
+
   // The report is opened (and emptied) before any pass; it must never be one of the inputs.
   std::ofstream report;
   if (!options.report_file.empty()) {
@@ -170,6 +196,15 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     }
   }
 
+  std::unique_ptr<GalleryFile> gallery;
+  if (!options.gallery_file.empty()) {
+    gallery = std::make_unique<GalleryFile>(options, NowText());
+    if (!gallery->ok()) {
+      console.err << kProgram << gallery->error() << "\n";
+      return kExitFailed;
+    }
+  }
+
   std::unique_ptr<TerminalProgress> bar;
   if (console.bar != nullptr) bar = std::make_unique<TerminalProgress>(console.bar);
   InputFolderNamer namer(options.output_dir);
@@ -197,11 +232,19 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
                        (ec ? ec.message() : "it exists");
       }
     }
+    if (gallery != nullptr) gallery->BeginInput(input.path);
     if (!result.error) {
       const std::string label =
           several ? "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) + "] " + input.path
                   : input.path;
-      RunOne(options, fs, stop, bar.get(), label, result);
+      RunOne(options, fs, stop, bar.get(), label, gallery.get(), result);
+    }
+    if (gallery != nullptr) {
+      gallery->EndInput({.size = result.size,
+                         .images = static_cast<int64_t>(result.images.size()),
+                         .error = result.error,
+                         .stopped = result.stopped,
+                         .stop_offset = result.stop_offset});
     }
 
     ++totals.files;
@@ -245,6 +288,20 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   std::ostream& summary = options.json ? console.err : console.out;
   if (!options.quiet) WriteSummary(summary, options, totals, seconds);
   if (totals.stopped) WriteStopNotice(options.quiet ? console.err : summary, totals);
+  if (gallery != nullptr) {
+    GallerySummary summary{.files = totals.files,
+                           .failed = totals.failed,
+                           .input_bytes = totals.input_bytes,
+                           .images = totals.images,
+                           .image_bytes = totals.image_bytes,
+                           .seconds = seconds,
+                           .stopped = totals.stopped};
+    std::copy(std::begin(totals.checks), std::end(totals.checks), summary.checks);
+    if (const auto failure = gallery->Publish(summary)) {
+      console.err << kProgram << *failure << "\n";
+      return kExitFailed;
+    }
+  }
   if (report.is_open()) {
     report.close();
     if (report.fail()) {

@@ -27,7 +27,7 @@ figure.tile{margin:0;border:1px solid #e2e2e2;border-radius:6px;padding:8px;back
  content-visibility:auto;contain-intrinsic-size:170px 250px}
 .thumb{height:120px;display:flex;align-items:center;justify-content:center;
  background:repeating-conic-gradient(#e8e8e8 0 25%,#f6f6f6 0 50%) 0 0/16px 16px}
-.thumb img{max-width:100%;max-height:120px}
+.thumb img{width:100%;height:100%;object-fit:contain}
 .none{color:#777;font-size:12px;text-align:center;padding:6px;overflow-wrap:anywhere}
 figcaption{margin-top:6px;font-size:13px}
 .file{font-weight:600;overflow-wrap:anywhere}
@@ -119,7 +119,7 @@ void GalleryWriter::Begin(const GalleryRun& run) {
        << "<title>" << EscapeHtml(title) << "</title>\n<style>" << kStyle << "</style>\n</head>\n"
        << "<body>\n<header class=\"run\">\n<h1>" << EscapeHtml(title)
        << "</h1>\n<dl class=\"facts\">\n"
-       << "<dt>Inputs</dt><dd><ul class=\"inputs\">";
+       << "<dt>Inputs</dt><dd class=\"inputs\"><ul>";
   for (const std::string& input : run.inputs) out_ << "<li>" << EscapeHtml(input) << "</li>";
   std::string mode = run.mode;
   if (run.dry_run) mode += ", dry run (nothing written)";

@@ -31,6 +31,10 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
   app.add_option("--report", o.report_file,
                  "Write an audit to FILE: file, offset, length, recipe, SHA-256 per image")
       ->option_text("FILE");
+  CLI::Option* gallery =
+      app.add_option("--gallery", o.gallery_file,
+                     "Write an HTML page to FILE with a preview and the facts of every image")
+          ->option_text("FILE.html");
   app.add_flag("--explain", o.explain,
                "Tell why each candidate that yielded no image failed, recipe by recipe");
   app.add_flag("-n,--dry-run", o.dry_run,
@@ -54,6 +58,11 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
     app.exit(e);
+    *exit_status = kExitUsage;
+    return std::nullopt;
+  }
+  if (gallery->count() > 0 && o.gallery_file.empty()) {
+    std::cerr << "--gallery: the file name is empty\n";
     *exit_status = kExitUsage;
     return std::nullopt;
   }
