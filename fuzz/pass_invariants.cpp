@@ -10,11 +10,11 @@
 #include "carving/file_error.h"
 #include "carving/input_buffer.h"
 #include "carving/markers.h"
-#include "carving/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "carving/pair_index.h"
 #include "carving/recipes.h"
 #include "carving/texts.h"
-#include "tests/reliability/faulty_file_system.h"
+#include "testing/faulty_file_system.h"
 
 namespace carving::fuzz {
 

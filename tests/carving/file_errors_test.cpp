@@ -12,7 +12,7 @@
 
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
-#include "carving/memory_file_system.h"
+#include "testing/memory_file_system.h"
 
 namespace carving {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "carving/extraction_pass.h"
-#include "carving/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "tests/reliability/fixtures.h"
 
 namespace carving::testing {

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "carving/extraction_pass.h"
-#include "carving/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "fuzz/pass_invariants.h"
 
 namespace carving::fuzz {

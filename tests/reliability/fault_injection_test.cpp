@@ -8,9 +8,9 @@
 
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
-#include "carving/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "carving/texts.h"
-#include "tests/reliability/faulty_file_system.h"
+#include "testing/faulty_file_system.h"
 #include "tests/reliability/fixtures.h"
 
 namespace carving::testing {

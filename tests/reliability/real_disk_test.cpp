@@ -16,7 +16,7 @@
 
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
-#include "tests/reliability/faulty_file_system.h"
+#include "testing/faulty_file_system.h"
 #include "tests/reliability/fixtures.h"
 
 namespace carving::testing {

@@ -1,4 +1,4 @@
-#include "tests/reliability/faulty_file_system.h"
+#include "testing/faulty_file_system.h"
 
 namespace carving::testing {
 
