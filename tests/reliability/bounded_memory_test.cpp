@@ -10,7 +10,7 @@
 
 #include "carving/extraction_pass.h"
 #include "testing/memory_file_system.h"
-#include "tests/reliability/fixtures.h"
+#include "testing/builders.h"
 
 namespace carving::testing {
 namespace {
