@@ -12,6 +12,8 @@ namespace cli {
 
 namespace {
 
+constexpr int kTilesPerBlock = 240;
+
 // The header and the totals come first on screen, though the totals are written last:
 // the page is a column of blocks, and the totals' block is ordered before the tiles.
 constexpr char kStyle[] = R"css(
@@ -22,9 +24,10 @@ h1{font-size:20px;margin:0 0 6px}h2{font-size:16px;margin:0 0 8px;overflow-wrap:
 dl.facts{display:grid;grid-template-columns:max-content 1fr;gap:2px 14px;margin:0}
 dt{color:#666}dd{margin:0;overflow-wrap:anywhere}dd ul{margin:0;padding-left:18px}
 section{background:#fff;border:1px solid #ddd;border-radius:6px;padding:12px}
-.tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(170px,1fr));gap:10px}
+.tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(170px,1fr));gap:10px;
+ margin-bottom:10px;content-visibility:auto;contain-intrinsic-size:auto 12000px}
 figure.tile{margin:0;border:1px solid #e2e2e2;border-radius:6px;padding:8px;background:#fafafa;
- content-visibility:auto;contain-intrinsic-size:170px 250px}
+ }
 .thumb{height:120px;display:flex;align-items:center;justify-content:center;
  background:repeating-conic-gradient(#e8e8e8 0 25%,#f6f6f6 0 50%) 0 0/16px 16px}
 .thumb img{width:100%;height:100%;object-fit:contain}
@@ -138,10 +141,18 @@ void GalleryWriter::BeginInput(const std::string& input) {
   in_input_ = true;
   out_ << "<section class=\"input\" id=\"in" << inputs_ << "\">\n<h2>" << EscapeHtml(input)
        << "</h2>\n<div class=\"tiles\">\n";
+  in_block_ = 0;
 }
 
 void GalleryWriter::Tile(const GalleryTile& tile) {
   const uint32_t id = ++tiles_;
+  // Tiles go in blocks of kTilesPerBlock: the browser lays out and paints only the blocks
+  // in view, so a page of 100,000 tiles scrolls as one of a few hundred.
+  if (in_block_ == kTilesPerBlock) {
+    out_ << "</div>\n<div class=\"tiles\">\n";
+    in_block_ = 0;
+  }
+  ++in_block_;
   const std::string name = EscapeHtml(tile.file);
   out_ << "<figure class=\"tile\" id=\"t" << id << "\" data-offset=\"" << tile.offset
        << "\" data-length=\"" << tile.length << "\"";

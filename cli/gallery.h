@@ -97,6 +97,7 @@ class GalleryWriter {
   std::ostream& out_;
   std::string page_folder_;  // absolute, symbolic links resolved
   uint32_t tiles_ = 0;
+  int in_block_ = 0;  // tiles in the current block
   uint32_t inputs_ = 0;
   bool in_input_ = false;
   bool dry_run_ = false;

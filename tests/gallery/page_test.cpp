@@ -292,3 +292,42 @@ TEST(GalleryPage, RepeatedPicturesAreGroupedAcrossInputsAndDryRunsLinkNothing) {
 
 }  // namespace
 }  // namespace cli
+
+namespace cli {
+namespace {
+
+// Tiles go out in blocks the browser can skip while they are out of view: a long run is
+// still one well-formed page with every tile in order.
+TEST(GalleryPage, AThousandTilesStayInOrderAcrossTheirBlocks) {
+  Scratch scratch;
+  const fs::path page_path = scratch / "page.html";
+  std::ofstream page(page_path, std::ios::binary);
+  GalleryWriter writer(page, page_path.string());
+  writer.Begin({.inputs = {"big.bin"}, .mode = "recipes"});
+  for (const char* input : {"big.bin", "small.bin"}) {
+    writer.BeginInput(input);
+    for (int i = 0; i < (input[0] == 'b' ? 1000 : 3); ++i) {
+      GalleryTile tile;
+      tile.file = "image" + std::to_string(i + 1) + ".jpg";
+      tile.offset = i * 10;
+      writer.Tile(tile);
+    }
+    writer.EndInput({});
+  }
+  writer.Finish({});
+  page.close();
+
+  const json parsed = ReadPage(page_path);
+  ASSERT_FALSE(parsed.empty());
+  ASSERT_EQ(parsed["sections"].size(), 2u);
+  const json& big = parsed["sections"][0]["tiles"];
+  ASSERT_EQ(big.size(), 1000u);
+  for (size_t i = 0; i < big.size(); ++i) {
+    EXPECT_EQ(big[i]["id"], "t" + std::to_string(i + 1));
+    EXPECT_EQ(big[i]["offset"], i * 10);
+  }
+  EXPECT_EQ(parsed["sections"][1]["tiles"].size(), 3u);
+}
+
+}  // namespace
+}  // namespace cli
