@@ -4,11 +4,12 @@
 #include <iostream>
 
 #include "carving/texts.h"
+#include "korvex/version.h"
 
 namespace cli {
 
 std::string VersionText() {
-  return std::string("korvex-cli ") + KORVEX_VERSION + " (" +
+  return std::string("korvex-cli ") + std::string(korvex::kVersion) + " (" +
          std::string(carving::texts::kApplicationTitle) + ")";
 }
 

@@ -10,7 +10,8 @@ packages=(
   dpkg-dev libjpeg62-turbo-dev
   qt6-base-dev fonts-wqy-microhei
   python3 python3-html5lib
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
+  lintian appstream desktop-file-utils
   "$@"
 )
 
