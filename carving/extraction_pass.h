@@ -39,6 +39,10 @@ struct PassOptions {
   // How many bytes of the input are read at a time; 0 for the default. Small values let
   // tests put chunk boundaries everywhere.
   size_t read_chunk_size = 0;
+  // Whether Images() keeps a record of every image. A front end that takes each record
+  // from the observer as it comes turns this off, so that memory does not grow with the
+  // number of images.
+  bool keep_records = true;
 };
 
 struct ImageRecord {
@@ -84,6 +88,7 @@ class ExtractionPass {
   int64_t InputSize() const { return InputSize_; }
   int ImagesWritten() const { return ImageCounter_ - 1; }
   std::string ResultText() const;
+  // Every image's record, in order; empty when the options say not to keep them.
   const std::vector<ImageRecord>& Images() const { return images_; }
   // The walk ended early because a stop was requested; StopOffset() is where.
   bool Stopped() const { return stopped_; }
