@@ -23,29 +23,31 @@ namespace fs = std::filesystem;
 Spawned SpawnCli(const std::vector<std::string>& args, const fs::path& cwd, const Wiring& wiring) {
   static int serial = 0;
   Spawned spawned;
-  spawned.err_file = fs::temp_directory_path() / ("korvex-spawn-" + std::to_string(::getpid()) +
-                                                  "-" + std::to_string(++serial) + ".stderr");
+  if (wiring.stderr_path.empty()) {
+    spawned.err_file = fs::temp_directory_path() / ("korvex-spawn-" + std::to_string(::getpid()) +
+                                                    "-" + std::to_string(++serial) + ".stderr");
+  }
   std::vector<std::string> words = {KORVEX_CLI};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (wiring.stdout_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, wiring.stdout_fd, 1);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, wiring.stdout_path.c_str(), O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, wiring.stdout_path.c_str(), kCreate, 0644);
   }
-  if (wiring.close_in_child >= 0)
+  if (wiring.close_in_child >= 0) {
     posix_spawn_file_actions_addclose(&actions, wiring.close_in_child);
+  }
   const std::string err_path =
       wiring.stderr_path.empty() ? spawned.err_file.string() : wiring.stderr_path;
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                   O_WRONLY | (wiring.stderr_path.empty() ? O_CREAT | O_TRUNC : 0),
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), kCreate, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   const int err = posix_spawn(&spawned.pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -73,11 +75,13 @@ SpawnResult WaitCli(const Spawned& spawned, double deadline_seconds) {
   }
   result.status = killed ? -1 : WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   result.peak_kib = usage.ru_maxrss;
-  std::ifstream err(spawned.err_file, std::ios::binary);
-  std::stringstream text;
-  text << err.rdbuf();
-  result.err = text.str();
-  fs::remove(spawned.err_file);
+  if (!spawned.err_file.empty()) {
+    std::ifstream err(spawned.err_file, std::ios::binary);
+    std::stringstream text;
+    text << err.rdbuf();
+    result.err = text.str();
+    fs::remove(spawned.err_file);
+  }
   return result;
 }
 

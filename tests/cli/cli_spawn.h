@@ -9,10 +9,10 @@
 namespace cli_test {
 
 struct Wiring {
-  std::string stdout_path = "/dev/null";  // opened for writing, unless stdout_fd is set
+  std::string stdout_path = "/dev/null";  // created or opened for writing, unless stdout_fd
   int stdout_fd = -1;                     // given to the program as its stdout
   int close_in_child = -1;                // a descriptor the program must not inherit
-  std::string stderr_path;                // empty: captured into SpawnResult::err
+  std::string stderr_path;                // created or opened for writing; empty: SpawnResult::err
 };
 
 struct SpawnResult {
@@ -23,7 +23,7 @@ struct SpawnResult {
 
 struct Spawned {
   int pid = -1;
-  std::filesystem::path err_file;
+  std::filesystem::path err_file;  // the capture of stderr, when it is one
 };
 
 Spawned SpawnCli(const std::vector<std::string>& args, const std::filesystem::path& cwd,

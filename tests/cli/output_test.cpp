@@ -83,7 +83,9 @@ TEST(CliReportFile, NothingThatExistsIsOpenedEmptiedOrFollowed) {
     const CliResult run = RunCli(args, dir.path());
     EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find("--report"), std::string::npos) << c.name << ": " << run.err;
-    if (!c.kept.empty()) EXPECT_EQ(ReadFile(dir / c.kept), kPrecious) << c.name;
+    if (!c.kept.empty()) {
+      EXPECT_EQ(ReadFile(dir / c.kept), kPrecious) << c.name;
+    }
     EXPECT_FALSE(fs::exists(dir / "out" / "image2.jpg")) << c.name << ": carved after a refusal";
   }
 }
@@ -123,7 +125,8 @@ TEST(CliReportFile, ForcedReplacesARegularFileAndAFreshNameMayLieInANewOutputFol
 
 struct FullCase {
   const char* name;
-  Wiring wiring;
+  const char* stdout_path;
+  const char* stderr_path;  // empty: captured
   std::vector<std::string> args;
   const char* told;  // in stderr; empty when stderr is the full device
 };
@@ -131,21 +134,26 @@ struct FullCase {
 TEST(CliOutputFailure, AFullDeviceIsAnErrorWithItsCause) {
   const FullCase cases[] = {
       {"JSON lines on stdout",
-       {.stdout_path = "/dev/full"},
+       "/dev/full",
+       "",
        {"--json", "-q"},
        "cannot write to standard output: No space left on device"},
       {"result text on stdout",
-       {.stdout_path = "/dev/full"},
+       "/dev/full",
+       "",
        {"-q"},
        "cannot write to standard output: No space left on device"},
-      {"summary on stderr", {.stderr_path = "/dev/full"}, {"--json"}, ""},
+      {"summary on stderr", "/dev/null", "/dev/full", {"--json"}, ""},
   };
   for (const FullCase& c : cases) {
     TempDir dir;
     WriteFile(dir / "in.bin", Concat({Zeros(3), kImage}));
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-o", "out", "in.bin"});
-    const SpawnResult run = WaitCli(SpawnCli(args, dir.path(), c.wiring));
+    Wiring wiring;
+    wiring.stdout_path = c.stdout_path;
+    wiring.stderr_path = c.stderr_path;
+    const SpawnResult run = WaitCli(SpawnCli(args, dir.path(), wiring));
     EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.told), std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(ReadFile(dir / "out" / "image1.jpg"), kImage) << c.name;
@@ -160,9 +168,11 @@ TEST(CliOutputFailure, AClosedPipeEndsTheRunQuietlyWithTheImagesWhole) {
   for (const char* name : {"a.bin", "b.bin", "c.bin"}) WriteFile(dir / name, many);
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
+  Wiring wiring;
+  wiring.stdout_fd = pipe_ends[1];
+  wiring.close_in_child = pipe_ends[0];
   const Spawned spawned =
-      SpawnCli({"--json", "-q", "-o", "out", "a.bin", "b.bin", "c.bin"}, dir.path(),
-               {.stdout_fd = pipe_ends[1], .close_in_child = pipe_ends[0]});
+      SpawnCli({"--json", "-q", "-o", "out", "a.bin", "b.bin", "c.bin"}, dir.path(), wiring);
   ::close(pipe_ends[1]);
   char head[10];
   ASSERT_EQ(::read(pipe_ends[0], head, sizeof head), 10);  // as `head -c 10` would
