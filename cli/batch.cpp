@@ -177,10 +177,11 @@ void TellResult(const Options& options, Console console, bool several, const Fil
 
 // A last message on stderr, when stderr can still take it; if not, the exit status tells.
 void TellLastly(Console console, const std::string& text) {
+  if (console.err.bad()) return;
   try {
     console.err << kProgram << text << "\n";
     console.err.flush();
-  } catch (const OutputError&) {
+  } catch (...) {  // OutputError, or the stream's own exception once it is bad
   }
 }
 

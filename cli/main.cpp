@@ -57,11 +57,14 @@ int main(int argc, char** argv) {
   err.exceptions(std::ios::badbit);
   int exit_status = cli::RunBatch(*options, carving::RealFileSystem(), g_stop,
                                   {out, err, bar ? stderr : nullptr});
-  try {
-    out.flush();
-    err.flush();
-  } catch (const cli::OutputError& e) {
-    if (exit_status == cli::kExitOk && !e.ReaderGone()) exit_status = cli::kExitFailed;
+  // Whatever is left in the buffers; a stream that failed before was told of already.
+  for (std::ostream* stream : {&out, &err}) {
+    if (stream->bad()) continue;
+    try {
+      stream->flush();
+    } catch (const cli::OutputError& e) {
+      if (exit_status == cli::kExitOk && !e.ReaderGone()) exit_status = cli::kExitFailed;
+    }
   }
   return exit_status;
 }
