@@ -42,7 +42,6 @@ class Collector final : public carving::PassObserver {
     }
     if (options_.verify) image.check = CheckJpeg(span);
     result_.Count(image);
-    if (audit_ != nullptr) audit_->Image(result_, image);
     if (json_ != nullptr) {
       json_->Image(result_, image);
     } else if (options_.dry_run || options_.verify) {
@@ -50,6 +49,7 @@ class Collector final : public carving::PassObserver {
       WriteImageLine(out_, result_, image);
       AfterLine();
     }
+    if (audit_ != nullptr) audit_->Image(result_, image);
   }
 
   void CandidateRejected(const carving::RejectedCandidate& candidate) override {
@@ -157,9 +157,8 @@ void WriteStopNotice(std::ostream& out, const Totals& t) {
   out << ".\n";
 }
 
-// Tells the end of one input: its JSON line or result text, its failure, its report section.
-void TellResult(const Options& options, Console console, bool several, const FileResult& result,
-                JsonLineWriter* json, AuditWriter* audit) {
+// Tells the end of one input on the console: its JSON line or result text, its failure.
+void TellResult(Console console, bool several, const FileResult& result, JsonLineWriter* json) {
   if (json != nullptr) {
     json->End(result);
   } else if (!result.error) {
@@ -171,8 +170,6 @@ void TellResult(const Options& options, Console console, bool several, const Fil
                 << "\n";
     console.err.flush();
   }
-  if (audit != nullptr) audit->End(result);
-  (void)options;
 }
 
 // A last message on stderr, when stderr can still take it; if not, the exit status tells.
@@ -230,6 +227,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   std::unique_ptr<AuditWriter> audit;
   if (reporting) audit = std::make_unique<AuditWriter>();
   std::optional<OutputError> output_failed;
+  std::optional<std::string> report_lost;  // why the report cannot be published
 
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (stop.load()) {
@@ -261,16 +259,31 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
         Collector collector(options, result, console.out, json.get(), audit.get(), bar.get());
         RunOne(options, fs, stop, bar.get(), label, collector, result);
       }
-      TellResult(options, console, several, result, json.get(), audit.get());
     } catch (const OutputError& e) {
-      if (bar != nullptr) bar->Clear();
       output_failed = e;
       // The report still tells what became of this input: the images written so far.
       if (!result.error) result.error = e.Text();
+    }
+    if (bar != nullptr) bar->Clear();
+    if (output_failed && output_failed->target == AuditWriter::kSpoolName) {
+      audit.reset();  // a line of it may be missing
+      report_lost = output_failed->Text();
+    }
+    if (audit != nullptr) {
       try {
-        if (audit != nullptr) audit->End(result);
-      } catch (const OutputError&) {
+        audit->End(result);
+      } catch (const OutputError& e) {
         audit.reset();
+        report_lost = e.Text();
+      }
+    }
+    // Unless stdout itself failed, the input's line is finished, so that no half a JSON
+    // line is left behind.
+    if (!console.out.bad()) {
+      try {
+        TellResult(console, several, result, json.get());
+      } catch (const OutputError& e) {
+        if (!output_failed) output_failed = e;
       }
     }
 
@@ -305,8 +318,16 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   } catch (const OutputError& e) {
     output_failed = e;
   }
-  if (output_failed) TellOutputFailure(console, *output_failed);
+  // A failure of the report's scratch space is told below, as the report's.
+  if (output_failed && output_failed->target != AuditWriter::kSpoolName) {
+    TellOutputFailure(console, *output_failed);
+  }
 
+  if (report_lost) {
+    TellLastly(console,
+               "no report written to " + EscapeName(options.report_file) + ": " + *report_lost);
+    return kExitFailed;
+  }
   if (audit != nullptr) {
     const auto failure = PublishReport(options.report_file, options.force_report, fs,
                                        [&](const auto& sink) { audit->Drain(sink); });

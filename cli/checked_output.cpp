@@ -1,9 +1,11 @@
 #include "cli/checked_output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace cli {
@@ -76,8 +78,20 @@ void Spool::Fail(int error_code) const {
 
 void Spool::Open() {
   if (file_ != nullptr) return;
-  file_ = std::tmpfile();
-  if (file_ == nullptr) Fail(errno);
+  // In $TMPDIR, as users expect of scratch space; named only for the moment it takes to
+  // remove the name again.
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/.korvex-spool-XXXXXX";
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) Fail(errno);
+  ::unlink(pattern.c_str());
+  file_ = ::fdopen(fd, "w+");
+  if (file_ == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    Fail(err);
+  }
 }
 
 void Spool::Append(std::string_view text) {

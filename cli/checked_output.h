@@ -46,8 +46,8 @@ class FdOutputBuffer final : public std::streambuf {
 
 // Scratch space on disk for text that is written now and read back later in one piece (an
 // array that must follow another in a JSON line, the report until it is published), so
-// that memory does not grow with what it holds. The file has no name; it goes away with
-// the object or the process.
+// that memory does not grow with what it holds. The file lies in $TMPDIR (or /tmp) and has
+// no name; it goes away with the object or the process.
 class Spool {
  public:
   explicit Spool(std::string target);

@@ -79,6 +79,10 @@ void WriteImageLine(std::ostream& out, const FileResult& result, const ImageResu
 // disk until Drain hands it over for publishing.
 class AuditWriter {
  public:
+  // The target an OutputError names when the report's own scratch space failed: the
+  // report cannot be trusted then and is not published.
+  static constexpr const char* kSpoolName = "the report's temporary file";
+
   void Image(const FileResult& so_far, const ImageResult& image);
   void End(const FileResult& result);
   template <typename Sink>
@@ -91,8 +95,8 @@ class AuditWriter {
   std::string Heading() const;
   std::string Name(std::string_view name);
 
-  Spool section_{"a temporary file"};
-  Spool body_{"a temporary file"};
+  Spool section_{kSpoolName};
+  Spool body_{kSpoolName};
   bool escaped_ = false;
 };
 

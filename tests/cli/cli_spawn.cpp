@@ -49,7 +49,12 @@ Spawned SpawnCli(const std::vector<std::string>& args, const fs::path& cwd, cons
       wiring.stderr_path.empty() ? spawned.err_file.string() : wiring.stderr_path;
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), kCreate, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const int err = posix_spawn(&spawned.pid, argv[0], &actions, nullptr, argv.data(), environ);
+  std::vector<std::string> settings = wiring.environment;
+  std::vector<char*> env;  // the settings first: getenv takes the first of a name
+  for (std::string& setting : settings) env.push_back(setting.data());
+  for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+  env.push_back(nullptr);
+  const int err = posix_spawn(&spawned.pid, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) throw std::runtime_error("cannot start korvex-cli");
   return spawned;

@@ -13,6 +13,7 @@ struct Wiring {
   int stdout_fd = -1;                     // given to the program as its stdout
   int close_in_child = -1;                // a descriptor the program must not inherit
   std::string stderr_path;                // created or opened for writing; empty: SpawnResult::err
+  std::vector<std::string> environment;   // "NAME=value", set for the program alone
 };
 
 struct SpawnResult {

@@ -185,6 +185,27 @@ TEST(CliOutputFailure, AClosedPipeEndsTheRunQuietlyWithTheImagesWhole) {
   for (const std::string& name : images) EXPECT_EQ(ReadFile(dir / "out" / name), kImage) << name;
 }
 
+TEST(CliOutputFailure, AReportWithoutScratchSpaceIsNotPublishedHalf) {
+  TempDir dir;
+  WriteFile(dir / "in.bin", Concat({Zeros(3), kImage, Hex("FF D8 FF C4")}));
+  Wiring wiring;
+  wiring.stdout_path = (dir / "out.json").string();
+  wiring.environment = {"TMPDIR=" + (dir / "no such folder").string()};
+  const SpawnResult run = WaitCli(
+      SpawnCli({"-q", "--json", "--explain", "--report", "r.txt", "in.bin"}, dir.path(), wiring));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("no report written to r.txt: cannot write to the report's temporary "
+                         "file: No such file or directory"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(dir / "r.txt"));
+  const std::string out = Text(ReadFile(dir / "out.json"));
+  const json line = json::parse(out);  // whole, with its error
+  EXPECT_EQ(line["count"], 1) << out;
+  EXPECT_TRUE(line.contains("error")) << out;
+  EXPECT_EQ(ReadFile(dir / "image1.jpg"), kImage);
+}
+
 // ---------------------------------------------------------------------------------------
 // Names cannot forge a record or reach the terminal raw.
 
