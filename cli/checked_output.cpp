@@ -92,6 +92,7 @@ void Spool::Open() {
     ::close(fd);
     Fail(err);
   }
+  std::setvbuf(file_, nullptr, _IOFBF, size_t{64} << 10);  // fewer, larger writes
 }
 
 void Spool::Append(std::string_view text) {
