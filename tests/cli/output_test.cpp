@@ -227,7 +227,8 @@ TEST(CliNames, NamesThatAreNotUtf8KeepTheirExactBytesInJson) {
   TempDir dir;
   const std::string first = "\xFF.bin", second = "\xFE.bin", plain = "caf\xC3\xA9.bin";
   for (const std::string& name : {first, second, plain}) WriteFile(dir / name, kImage);
-  const CliResult run = RunCli({"-q", "-n", "--json", first, second, plain}, dir.path());
+  const CliResult run =
+      RunCli({"-q", "-n", "--json", "-o", "o\xFD", first, second, plain}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = run.OutLines();
   ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -237,6 +238,7 @@ TEST(CliNames, NamesThatAreNotUtf8KeepTheirExactBytesInJson) {
   EXPECT_EQ(b["input_bytes"], "fe2e62696e");
   EXPECT_EQ(c["input"], "caf\xC3\xA9.bin");
   EXPECT_FALSE(c.contains("input_bytes")) << "UTF-8 names need no bytes beside them";
+  EXPECT_EQ(c["output_folder_bytes"], "6ffd");
   EXPECT_EQ(a["count"], 1) << "the count closes the line";
 }
 
