@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <numeric>
 #include <utility>
 
 #include "cli/html_text.h"
@@ -37,7 +39,7 @@ figcaption{margin-top:6px;font-size:13px}
 ul.facts{list-style:none;margin:4px 0 0;padding:0;color:#444}
 .badge{display:inline-block;margin-top:4px;padding:0 7px;border-radius:9px;font-size:12px;color:#fff}
 .complete{background:#2e7d32}.truncated{background:#e65100}.corrupt{background:#c62828}
-.unreadable{background:#555}.partial{color:#e65100;font-size:12px}
+.unreadable{background:#555}.suspect{background:#6a1b9a}.partial{color:#e65100;font-size:12px}
 .same{display:block;font-size:12px}.error{color:#c62828}.end{color:#555;margin:8px 0 0}
 )css";
 
@@ -222,10 +224,11 @@ void GalleryWriter::Finish(const GallerySummary& summary) {
   out_ << "</dd>\n<dt>Images</dt><dd class=\"images\">" << Plural(summary.images, "image", "images")
        << " (" << Plural(summary.image_bytes, "byte", "bytes") << ") "
        << (dry_run_ ? "found" : "written") << "</dd>\n";
-  if (summary.checks[0] + summary.checks[1] + summary.checks[2] + summary.checks[3] > 0) {
+  if (std::accumulate(std::begin(summary.checks), std::end(summary.checks), int64_t{0}) > 0) {
     out_ << "<dt>Verified</dt><dd class=\"verified\">" << summary.checks[0] << " complete, "
          << summary.checks[1] << " truncated, " << summary.checks[2] << " corrupt";
     if (summary.checks[3] > 0) out_ << ", " << summary.checks[3] << " unreadable";
+    if (summary.checks[4] > 0) out_ << ", " << summary.checks[4] << " suspect";
     out_ << "</dd>\n";
   }
   out_ << "<dt>Same picture</dt><dd class=\"repeats\">";

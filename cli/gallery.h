@@ -65,7 +65,7 @@ struct GallerySummary {
   int64_t images = 0;
   int64_t image_bytes = 0;
   double seconds = 0;
-  int checks[4] = {0, 0, 0, 0};  // by JpegCheck::Status, with --verify
+  int64_t checks[5] = {};  // by JpegCheck::Status, with --verify
   bool stopped = false;
 };
 

@@ -29,12 +29,16 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
   app.add_flag("--json", o.json,
                "One JSON object per input and line instead of the result text");
   app.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary line");
-  app.add_option("--report", o.report_file,
-                 "Write an audit to FILE: file, offset, length, recipe, SHA-256 per image")
-      ->option_text("FILE");
+  CLI::Option* report =
+      app.add_option("--report", o.report_file,
+                     "Write an audit to FILE, a new file: file, offset, length, recipe, "
+                     "SHA-256 per image")
+          ->option_text("FILE");
+  app.add_flag("--force-report", o.force_report, "Let --report replace a regular file that exists");
   CLI::Option* gallery =
       app.add_option("--gallery", o.gallery_file,
-                     "Write an HTML page to FILE with a preview and the facts of every image")
+                     "Write an HTML page to FILE, a new file, with a preview and the facts of "
+                     "every image")
           ->option_text("FILE.html");
   app.add_flag("--explain", o.explain,
                "Tell why each candidate that yielded no image failed, recipe by recipe");
@@ -63,12 +67,17 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
     return std::nullopt;
   }
   if (gallery->count() > 0 && o.gallery_file.empty()) {
-    std::cerr << "--gallery: the file name is empty\n";
+    std::cerr << "korvex-cli: --gallery: the file name is empty\n";
     *exit_status = kExitUsage;
     return std::nullopt;
   }
   if (o.output_dir.empty()) {
     std::cerr << "--output-dir: the folder name is empty\n";
+    *exit_status = kExitUsage;
+    return std::nullopt;
+  }
+  if (report->count() > 0 && o.report_file.empty()) {
+    std::cerr << "korvex-cli: --report: the file name is empty\n";
     *exit_status = kExitUsage;
     return std::nullopt;
   }
