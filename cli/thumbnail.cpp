@@ -132,7 +132,7 @@ Thumbnail MakeThumbnail(const unsigned char* data, size_t size) {
   thumb.width = width;
   thumb.height = height;
   const int64_t pixels = int64_t{width} * height;
-  if (pixels > kMaxPixels || pixels > kFreePixels + kPixelsPerByte * static_cast<int64_t>(size)) {
+  if (pixels > kMaxPixels || pixels > kMaxPixelsPerByte * static_cast<int64_t>(size)) {
     thumb.note = "suspect: declares " + std::to_string(width) + "\u00d7" + std::to_string(height) +
                  " in " + WithThousands(static_cast<int64_t>(size)) + " bytes";
     return thumb;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/image_bytes.h"
+#include "cli/jpeg_check.h"
 
 namespace cli {
 
@@ -22,12 +23,10 @@ struct Thumbnail {
 
 inline constexpr int kThumbnailSide = 120;  // the preview's longer side, at most, in pixels
 
-// A preview is made only when the image's declared size is plausible for its length: an
-// image may not declare more than kPixelsPerByte pixels per byte of its data (after a first
-// kFreePixels), nor more than kMaxPixels in all. A small file that claims a huge frame would
-// otherwise make the decoder work, and allocate, for every pixel it claims.
-inline constexpr int64_t kPixelsPerByte = 1024;
-inline constexpr int64_t kFreePixels = int64_t{1} << 20;
+// A preview is made only when the image's declared size is plausible for its length, by
+// the rule that --verify applies (kMaxPixelsPerByte pixels per byte of the image at most),
+// and never beyond kMaxPixels in all: a small file that claims a huge frame would otherwise
+// make the decoder work, and allocate, for every pixel it claims.
 inline constexpr int64_t kMaxPixels = int64_t{1} << 26;
 
 // Images longer than this are not read whole for a preview; their size still comes from
