@@ -1,10 +1,7 @@
 #include "cli/batch.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -25,14 +22,19 @@ constexpr const char* kProgram = "korvex-cli: ";
 // decoded at once, while its bytes are fresh in the cache), and each rejected candidate.
 class Collector final : public carving::PassObserver {
  public:
-  Collector(const Options& options, FileResult& result) : options_(options), result_(result) {}
+  Collector(const Options& options, carving::FileSystem& fs, FileResult& result)
+      : options_(options), fs_(fs), result_(result) {}
+  void Watch(const carving::ExtractionPass* pass) { pass_ = pass; }
 
   void ImageWritten(const carving::ImageRecord& record) override {
     ImageResult image;
     image.record = record;
+    // A dry run reads the span from the input the pass holds open, not by its name again.
     ImageSpan span = options_.dry_run
-                         ? ImageSpan{result_.input, record.offset, record.length}
-                         : ImageSpan{JoinPath(result_.output_folder, record.file), 0, record.length};
+                         ? ImageSpan{&fs_, result_.input, pass_->InputHandle(), record.offset,
+                                     record.length}
+                         : ImageSpan{&fs_, carving::JoinPath(result_.output_folder, record.file),
+                                     carving::kNoFile, 0, record.length};
     // Hashing reads every image back: only when a JSON line or the report shows the hash.
     if (options_.json || !options_.report_file.empty()) {
       image.sha256 = Sha256Of(span, &image.read_error);
@@ -47,7 +49,9 @@ class Collector final : public carving::PassObserver {
 
  private:
   const Options& options_;
+  carving::FileSystem& fs_;
   FileResult& result_;
+  const carving::ExtractionPass* pass_ = nullptr;
 };
 
 struct Totals {
@@ -63,8 +67,14 @@ struct Totals {
   int not_started = 0;
 };
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Whether two names lead to the same thing: the same file or folder when it exists, the same
+// words otherwise.
+bool SameTarget(carving::FileSystem& fs, const std::string& a, const std::string& b) {
+  carving::FileInfo ia, ib;
+  const bool a_exists = fs.Examine(a, true, &ia) == 0;
+  const bool b_exists = fs.Examine(b, true, &ib) == 0;
+  if (a_exists && b_exists) return ia.id == ib.id;
+  return !a_exists && !b_exists && fs.FullName(a) == fs.FullName(b);
 }
 
 std::string JsonLine(const nlohmann::ordered_json& j) {
@@ -72,15 +82,19 @@ std::string JsonLine(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<bool>& stop,
-            TerminalProgress* bar, const std::string& label, FileResult& result) {
+// Runs one pass. Returns the name its failure is told under: the output folder when the
+// failure lies there, else the input.
+std::string RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<bool>& stop,
+                   TerminalProgress* bar, const std::string& label, FileResult& result) {
   carving::NullProgress no_bar;
-  Collector collector(options, result);
+  std::string subject = result.input;
+  Collector collector(options, fs, result);
   carving::ExtractionPass pass(fs, bar != nullptr ? static_cast<carving::ProgressSink&>(*bar) : no_bar,
                                {.output_folder = result.output_folder,
                                 .dry_run = options.dry_run,
                                 .stop_requested = &stop},
                                &collector);
+  collector.Watch(&pass);
   try {
     pass.QuerySize(result.input);
     result.size = pass.InputSize();
@@ -91,6 +105,9 @@ void RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<b
     result.stopped = pass.Stopped();
     result.stop_offset = pass.StopOffset();
     result.result_text = pass.ResultText();
+  } catch (const carving::OutputError& e) {
+    result.error = e.what();
+    subject = e.folder();
   } catch (const carving::FileError& e) {
     result.error = e.what();
   } catch (const std::bad_alloc&) {
@@ -99,6 +116,7 @@ void RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<b
     result.error = e.what();
   }
   if (bar != nullptr) bar->Clear();
+  return subject;
 }
 
 void WriteSummary(std::ostream& out, const Options& options, const Totals& t, double seconds) {
@@ -134,23 +152,44 @@ void WriteStopNotice(std::ostream& out, const Totals& t) {
 int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<bool>& stop,
              Console console) {
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<InputFile> inputs =
-      ExpandInputs(options.inputs, options.recursive, options.output_dir);
+  const std::vector<InputFile> inputs = ExpandInputs(
+      fs, options.inputs,
+      {.recursive = options.recursive, .follow_links = options.follow_links,
+       .output_dir = options.output_dir});
 
-  // The report is opened (and emptied) before any pass; it must never be one of the inputs.
+  // The report is opened (and emptied) before any pass; it must never be one of the inputs,
+  // nor the output folder.
   std::ofstream report;
   if (!options.report_file.empty()) {
-    struct stat report_stat;
-    if (::stat(options.report_file.c_str(), &report_stat) == 0) {
+    if (SameTarget(fs, options.report_file, options.output_dir)) {
+      console.err << kProgram << "--report: " << options.report_file
+                  << " is the output folder\n";
+      return kExitUsage;
+    }
+    carving::FileInfo report_info;
+    if (fs.Examine(options.report_file, true, &report_info) == 0) {
       for (const InputFile& input : inputs) {
-        struct stat input_stat;
-        if (::stat(input.path.c_str(), &input_stat) == 0 && SameFile(report_stat, input_stat)) {
+        carving::FileInfo input_info;
+        if (fs.Examine(input.path, true, &input_info) == 0 && report_info.id == input_info.id) {
           console.err << kProgram << "--report: " << options.report_file
                       << " is an input; it would be overwritten\n";
           return kExitUsage;
         }
       }
     }
+  }
+
+  if (!options.dry_run) {
+    if (int err = carving::MakeFolders(fs, options.output_dir)) {
+      console.err << kProgram << "cannot create the output folder " << options.output_dir << ": "
+                  << (err == ENOTDIR ? "a file of that name exists"
+                                     : carving::FileErrorMessage(err))
+                  << "\n";
+      return kExitFailed;
+    }
+  }
+
+  if (!options.report_file.empty()) {
     report.open(options.report_file, std::ios::out | std::ios::trunc);
     if (!report) {
       console.err << kProgram << "cannot write the report " << options.report_file << ": "
@@ -160,19 +199,9 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     WriteAuditHeader(report);
   }
 
-  if (!options.dry_run) {
-    std::error_code ec;
-    std::filesystem::create_directories(options.output_dir, ec);
-    if (!std::filesystem::is_directory(options.output_dir)) {
-      console.err << kProgram << "cannot create the output folder " << options.output_dir << ": "
-                  << (ec ? ec.message() : "a file of that name exists") << "\n";
-      return kExitFailed;
-    }
-  }
-
   std::unique_ptr<TerminalProgress> bar;
   if (console.bar != nullptr) bar = std::make_unique<TerminalProgress>(console.bar);
-  InputFolderNamer namer(options.output_dir);
+  InputFolderNamer namer(fs, options.output_dir, options.dry_run);
   Totals totals;
   const bool several = inputs.size() > 1;
 
@@ -190,18 +219,17 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     if (!input.error.empty()) {
       result.error = input.error;
     } else if (options.per_input_folders) {
-      result.output_folder = namer.FolderFor(input.path);
-      std::error_code ec;
-      if (!options.dry_run && !std::filesystem::create_directory(result.output_folder, ec)) {
-        result.error = "cannot create the folder " + result.output_folder + ": " +
-                       (ec ? ec.message() : "it exists");
+      if (int err = namer.FolderFor(input.path, &result.output_folder)) {
+        result.error = "cannot create a folder in " + options.output_dir + ": " +
+                       carving::FileErrorMessage(err);
       }
     }
+    std::string subject = result.input;
     if (!result.error) {
       const std::string label =
           several ? "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) + "] " + input.path
                   : input.path;
-      RunOne(options, fs, stop, bar.get(), label, result);
+      subject = RunOne(options, fs, stop, bar.get(), label, result);
     }
 
     ++totals.files;
@@ -228,7 +256,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     console.out.flush();
     if (result.error) {
       ++totals.failed;
-      console.err << kProgram << result.input << ": " << *result.error << "\n";
+      console.err << kProgram << subject << ": " << *result.error << "\n";
     }
     if (report.is_open()) {
       WriteAuditSection(report, result);
