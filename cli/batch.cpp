@@ -74,7 +74,12 @@ bool SameTarget(carving::FileSystem& fs, const std::string& a, const std::string
   const bool a_exists = fs.Examine(a, true, &ia) == 0;
   const bool b_exists = fs.Examine(b, true, &ib) == 0;
   if (a_exists && b_exists) return ia.id == ib.id;
-  return !a_exists && !b_exists && fs.FullName(a) == fs.FullName(b);
+  auto words = [&fs](const std::string& name) {
+    std::string full = fs.FullName(name);
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    return full;
+  };
+  return !a_exists && !b_exists && words(a) == words(b);
 }
 
 std::string JsonLine(const nlohmann::ordered_json& j) {

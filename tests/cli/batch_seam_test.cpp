@@ -45,12 +45,20 @@ struct BatchRun {
   }
 };
 
-BatchRun RunIn(carving::FileSystem& fs, Options options) {
+// Runs the command line's arguments (after "korvex-cli -q") on `fs`.
+BatchRun RunIn(carving::FileSystem& fs, std::vector<std::string> args) {
+  args.insert(args.begin(), {"korvex-cli", "-q"});
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  int status = 0;
+  const std::optional<Options> options =
+      ParseOptions(static_cast<int>(argv.size()), argv.data(), &status);
+  EXPECT_TRUE(options) << "usage error";
+  if (!options) return {};
   std::ostringstream out, err;
   const std::atomic<bool> stop{false};
-  options.quiet = true;
   BatchRun run;
-  run.status = RunBatch(options, fs, stop, {out, err, nullptr});
+  run.status = RunBatch(*options, fs, stop, {out, err, nullptr});
   run.out = out.str();
   run.err = err.str();
   return run;
@@ -65,7 +73,7 @@ std::vector<std::string> JsonInputs(const BatchRun& run) {
 TEST(BatchOnTheSeam, CreatesTheOutputFolderWithItsParentsAndCarvesIntoIt) {
   MemoryFileSystem memory;
   memory.AddFile("a.bin", TwoImages());
-  const BatchRun run = RunIn(memory, {.inputs = {"a.bin"}, .output_dir = "deep/er/out"});
+  const BatchRun run = RunIn(memory, {"-o", "deep/er/out", "a.bin"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Extracted 2 jpegs total\n");
   EXPECT_TRUE(memory.FolderExists("deep/er"));
@@ -96,7 +104,7 @@ TEST(BatchOnTheSeam, AnOutputFolderThatCannotBeMadeIsToldAndNothingRuns) {
     FaultyFileSystem faulty(memory);
     // Examine 1 is the input's own look (is it a folder?); 2 is the output folder's.
     faulty.Add({c.op, c.op == Op::kExamine ? 2 : 1, Fault::Kind::kError, c.error, {}});
-    const BatchRun run = RunIn(faulty, {.inputs = {"a.bin"}, .output_dir = "/root/x"});
+    const BatchRun run = RunIn(faulty, {"-o", "/root/x", "a.bin"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "korvex-cli: cannot create the output folder /root/x: " + c.message + "\n");
     EXPECT_EQ(run.out, "");
@@ -104,7 +112,7 @@ TEST(BatchOnTheSeam, AnOutputFolderThatCannotBeMadeIsToldAndNothingRuns) {
   MemoryFileSystem memory;
   memory.AddFile("a.bin", TwoImages());
   memory.AddFile("taken", {1});
-  const BatchRun run = RunIn(memory, {.inputs = {"a.bin"}, .output_dir = "taken/sub"});
+  const BatchRun run = RunIn(memory, {"-o", "taken/sub", "a.bin"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "korvex-cli: cannot create the output folder taken/sub: a file of that name exists\n");
@@ -122,7 +130,7 @@ TEST(BatchOnTheSeam, AnUnwritableOutputFolderIsToldUnderItsOwnName) {
     memory.AddFolder("out");
     FaultyFileSystem faulty(memory);
     faulty.Add({op, 1, Fault::Kind::kError, error, {}});
-    const BatchRun run = RunIn(faulty, {.inputs = {"a.bin"}, .output_dir = "out"});
+    const BatchRun run = RunIn(faulty, {"-o", "out", "a.bin"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, std::string("korvex-cli: out: ") + message + "\n");
   }
@@ -139,10 +147,8 @@ TEST(BatchOnTheSeam, PerInputFoldersAreClaimedAndAFailureLeavesTheOthersRunning)
   FaultyFileSystem faulty(memory);
   // MakeFolder 1 is out/a.bin-jpegs (taken), 2 out/a.bin-jpegs-2, 3 x/a.bin's first try.
   faulty.Add({Op::kMakeFolder, 3, Fault::Kind::kError, EACCES, {}});
-  const BatchRun run = RunIn(faulty, {.inputs = {"a.bin", "x/a.bin", "b.bin"},
-                                      .output_dir = "out",
-                                      .json = true,
-                                      .per_input_folders = true});
+  const BatchRun run =
+      RunIn(faulty, {"--json", "--per-input-folders", "-o", "out", "a.bin", "x/a.bin", "b.bin"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "korvex-cli: x/a.bin: cannot create a folder in out: File access denied\n");
   const auto lines = run.JsonLines();
@@ -163,9 +169,7 @@ TEST(BatchOnTheSeam, RecursiveReportsAnUnreadableFolderAndCarriesOn) {
   memory.AddFolder("out");
   FaultyFileSystem faulty(memory);
   faulty.Add({Op::kListFolder, 2, Fault::Kind::kError, EACCES, {}});  // tree/b
-  const BatchRun run = RunIn(
-      faulty,
-      {.inputs = {"tree"}, .output_dir = "out", .json = true, .dry_run = true, .recursive = true});
+  const BatchRun run = RunIn(faulty, {"--json", "-n", "-r", "-o", "out", "tree"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "korvex-cli: tree/b: cannot read the folder: File access denied\n");
   EXPECT_EQ(JsonInputs(run),
@@ -184,8 +188,7 @@ TEST(BatchOnTheSeam, RecursiveIntoItsOwnOutputFolderSkipsWhatRunsWrote) {
   memory.AddFolder("a.bin-jpegs");
   memory.AddFolder("a.bin-jpegs-2");
   memory.AddFile("image.jpg", kImage1);  // not a name a run writes: an input like any other
-  const BatchRun run =
-      RunIn(memory, {.inputs = {"."}, .json = true, .dry_run = true, .recursive = true});
+  const BatchRun run = RunIn(memory, {"--json", "-n", "-r", "."});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(JsonInputs(run), (std::vector<std::string>{"a.bin", "image.jpg"}));
 }
@@ -205,7 +208,7 @@ TEST(BatchOnTheSeam, ADryRunHashesTheInputItOpenedNotWhatTheNameLeadsToLater) {
   FaultyFileSystem faulty(memory);
   faulty.Add({Op::kNameTaken, 1, Fault::Kind::kBefore, 0,
               [&] { memory.ReplaceFile("a.bin", Bytes(60, 0x5A)); }});
-  const BatchRun run = RunIn(faulty, {.inputs = {"a.bin"}, .json = true, .dry_run = true});
+  const BatchRun run = RunIn(faulty, {"--json", "-n", "a.bin"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "korvex-cli: a.bin: The file was replaced while it was being carved\n");
   const auto lines = run.JsonLines();
@@ -219,8 +222,7 @@ TEST(BatchOnTheSeam, RefusalsBeforeAnythingIsWritten) {
   {
     MemoryFileSystem memory;
     memory.AddFile("a.bin", TwoImages());
-    const BatchRun run =
-        RunIn(memory, {.inputs = {"a.bin"}, .output_dir = "out", .report_file = "out"});
+    const BatchRun run = RunIn(memory, {"-o", "out", "--report", "out", "a.bin"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "korvex-cli: --report: out is the output folder\n");
     EXPECT_FALSE(memory.FolderExists("out"));
@@ -228,7 +230,7 @@ TEST(BatchOnTheSeam, RefusalsBeforeAnythingIsWritten) {
   {
     MemoryFileSystem memory;
     memory.AddFile("a.bin", TwoImages());
-    const BatchRun run = RunIn(memory, {.inputs = {"-", "a.bin"}, .output_dir = "out"});
+    const BatchRun run = RunIn(memory, {"-o", "out", "--", "-", "a.bin"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "korvex-cli: -: standard input is not carved (save it to a file and name that)\n");

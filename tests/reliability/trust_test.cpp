@@ -244,6 +244,29 @@ TEST_F(Trust, InputsThatAreNotFilesAreRefusedForWhatTheyAre) {
   ::close(sock);
 }
 
+// Refusals that carry the program's name and come before anything is written.
+TEST_F(Trust, RefusalsSayWhoRefusesAndWriteNothing) {
+  Write(root_ / "a.bin", MakeInput({60}).bytes);
+  struct Case {
+    std::string command;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"$K -o '' a.bin", 2, "korvex-cli: --output-dir: the folder name is empty\n"},
+      {"$K -o new --report new a.bin", 2, "korvex-cli: --report: new is the output folder\n"},
+      {"$K -o new --report new/ a.bin", 2, "korvex-cli: --report: new/ is the output folder\n"},
+      {"echo data | $K -q -o new -", 1,
+       "korvex-cli: -: standard input is not carved (save it to a file and name that)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const CliRun run = Shell(c.command, root_);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_FALSE(fs::exists(root_ / "new/image1.jpg"));
+  }
+}
+
 // Past the file size limit (ulimit -f) an image is "Disk full" for the output folder, the
 // images before it stay whole and no temporary file is left.
 TEST_F(Trust, AFileSizeLimitIsADiskFullWithNothingLeftBehind) {
@@ -271,9 +294,9 @@ TEST_F(Trust, RecursiveRunsIntoTheFolderTheyWalkCarveOnlyTheirInputs) {
     EXPECT_EQ(Names(root_ / "tree").size(), 2u + 2u * static_cast<size_t>(run))
         << "a run carved images of its own, or the link";
   }
-  for (const fs::path& name : {"tree/image1.jpg", "tree/image2.jpg", "tree/image-rename-pls-1.jpg",
-                               "tree/image-rename-pls-2.jpg", "tree/image-rename-pls-1-2.jpg",
-                               "tree/image-rename-pls-2-2.jpg"}) {
+  for (const char* name : {"tree/image1.jpg", "tree/image2.jpg", "tree/image-rename-pls-1.jpg",
+                           "tree/image-rename-pls-2.jpg", "tree/image-rename-pls-1-2.jpg",
+                           "tree/image-rename-pls-2-2.jpg"}) {
     fs::remove(root_ / name);
   }
   const CliRun followed = Shell("$K -q -r --follow-links -o out tree", root_);
