@@ -19,7 +19,7 @@ namespace {
 
 // The walk looks for candidates in windows of this size, so that a stop request is seen
 // even in a long stretch without any FF D8 FF.
-constexpr int64_t kWalkWindow = int64_t{64} << 20;
+constexpr int64_t kDefaultWalkWindow = int64_t{64} << 20;
 
 std::string SystemDescription(int err) {
   char buffer[256];
@@ -27,8 +27,10 @@ std::string SystemDescription(int err) {
   return std::string(strerror_r(err, buffer, sizeof buffer));
 }
 
+}  // namespace
+
 // What the recipes read: the input, and one remembering search per kind of pair.
-class PassInput final : public RecipeInput {
+class ExtractionPass::PassInput final : public RecipeInput {
  public:
   PassInput(InputBuffer& buffer, int64_t input_size)
       : buffer_(buffer),
@@ -60,13 +62,6 @@ class PassInput final : public RecipeInput {
   InputBuffer& buffer_;
   int64_t size_;
   PairIndex eoi_, dqt_, sos_;
-};
-
-}  // namespace
-
-struct ExtractionPass::Walker {
-  Walker(InputBuffer& buffer, int64_t input_size) : input(buffer, input_size) {}
-  PassInput input;
 };
 
 ExtractionPass::ExtractionPass(FileSystem& fs, ProgressSink& progress, PassOptions options,
@@ -109,7 +104,7 @@ void ExtractionPass::Load() {
 }
 
 void ExtractionPass::Release() {
-  walker_.reset();
+  recipe_input_.reset();
   writer_.reset();
   InputBuffer_.reset();
   if (input_handle_ != kNoFile) {
@@ -129,7 +124,7 @@ void ExtractionPass::Walk() {
   images_.clear();
   stopped_ = false;
   if (InputSize_ <= 0 || !InputBuffer_) return;  // the gauge stays where it is
-  walker_ = std::make_unique<Walker>(*InputBuffer_, InputSize_);
+  recipe_input_ = std::make_unique<PassInput>(*InputBuffer_, InputSize_);
   GaugeTracker gauge(InputSize_, progress_);
   // A search through a long stretch without the pair it looks for sees a stop request too.
   InputBuffer_->SetStopFlag(options_.stop_requested);
@@ -142,6 +137,7 @@ void ExtractionPass::Walk() {
 }
 
 void ExtractionPass::WalkFrom(GaugeTracker& gauge) {
+  const int64_t window = options_.walk_window > 0 ? options_.walk_window : kDefaultWalkWindow;
   while (StartPos_ < InputSize_) {
     if (StopRequested()) {
       stopped_ = true;
@@ -149,7 +145,7 @@ void ExtractionPass::WalkFrom(GaugeTracker& gauge) {
     }
     // Offsets that cannot begin FF D8 FF are passed over in one stride; the gauge still
     // shows every percentage that visiting them one by one would have shown.
-    const int64_t window_end = std::min(InputSize_, StartPos_ + kWalkWindow);
+    const int64_t window_end = std::min(InputSize_, StartPos_ + window);
     const int64_t candidate = InputBuffer_->FindSoiCandidate(StartPos_, window_end);
     if (candidate < 0) {
       gauge.VisitThrough(window_end);
@@ -171,7 +167,7 @@ void ExtractionPass::WalkFrom(GaugeTracker& gauge) {
 }
 
 void ExtractionPass::RunCandidate() {
-  PassInput& input = walker_->input;
+  PassInput& input = *recipe_input_;
   input.ForgetBefore(StartPos_);
   // Reused from candidate to candidate, so that reporting costs no allocation.
   RejectedCandidate& rejected = rejected_;
@@ -181,15 +177,15 @@ void ExtractionPass::RunCandidate() {
   rejected.outcomes.clear();
   const std::optional<uint8_t> marker_byte = input.ByteAt(StartPos_ + 3);
   if (marker_byte) {
-    MarkerByte_ = *marker_byte;
     rejected.has_marker_byte = true;
-    rejected.marker_byte = MarkerByte_;
-    rejected.group = GroupFor(MarkerByte_);
+    rejected.marker_byte = *marker_byte;
+    rejected.group = GroupFor(*marker_byte);
   }
   if (rejected.group != nullptr) {
     for (const Recipe& recipe : rejected.group->recipes) {
       if (FoundFlag_) break;
-      RecipeOutcome outcome = RunRecipe(recipe, input, StartPos_, &ProbePos_);
+      int64_t probe_pos = StartPos_;
+      RecipeOutcome outcome = RunRecipe(recipe, input, StartPos_, &probe_pos);
       if (outcome.found) {
         SuccessPath(outcome.end_marker, recipe.number);
       } else if (observer_ != nullptr) {
@@ -213,7 +209,6 @@ void ExtractionPass::SuccessPath(int64_t end_marker, int recipe) {
   if (observer_ != nullptr) observer_->ImageWritten(images_.back());
   FoundFlag_ = true;
   StartPos_ = end_marker;
-  ProbePos_ = InputSize_;
 }
 
 void ExtractionPass::CheckInputUnchanged() {

@@ -40,6 +40,10 @@ struct PassOptions {
   // How many bytes of the input are read at a time; 0 for the default. Small values let
   // tests put chunk boundaries everywhere.
   size_t read_chunk_size = 0;
+  // How many offsets the walk passes over between two looks at `stop_requested`, when it
+  // meets no candidate; 0 for the default (64 MiB). Small values let tests put window
+  // ends everywhere.
+  int64_t walk_window = 0;
 };
 
 struct ImageRecord {
@@ -94,7 +98,7 @@ class ExtractionPass {
   FileHandle InputHandle() const { return input_handle_; }
 
  private:
-  struct Walker;
+  class PassInput;
   void WalkFrom(GaugeTracker& gauge);
   void RunCandidate();
   void SuccessPath(int64_t end_marker, int recipe);
@@ -110,9 +114,7 @@ class ExtractionPass {
   std::string input_name_;
   // The pass's state, named as the walk describes it.
   int64_t StartPos_ = 0;
-  int64_t ProbePos_ = 0;
   int64_t InputSize_ = 0;
-  uint8_t MarkerByte_ = 0;
   bool FoundFlag_ = false;
   int32_t ImageCounter_ = 1;
   bool stopped_ = false;
@@ -120,7 +122,7 @@ class ExtractionPass {
   FileHandle input_handle_ = kNoFile;
   FileId input_id_;
   std::unique_ptr<InputBuffer> InputBuffer_;
-  std::unique_ptr<Walker> walker_;
+  std::unique_ptr<PassInput> recipe_input_;  // what the recipes read, while the walk runs
   std::unique_ptr<ImageWriter> writer_;
   std::vector<ImageRecord> images_;
   RejectedCandidate rejected_;

@@ -57,7 +57,8 @@ FileKind KindOf(mode_t mode) {
   return FileKind::kOther;
 }
 
-int CloseFile(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+// close(2) is not retried on EINTR: on Linux the descriptor is gone whatever it returns.
+int CloseReportingError(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 // The process id a temporary name of ours carries, or 0 when the name is not one.
 pid_t TempOwner(const char* name) {
@@ -292,7 +293,7 @@ class PosixFileSystem final : public FileSystem {
     ForgetTemp(folder, name);
   }
 
-  int Close(FileHandle handle) override { return CloseFile(handle); }
+  int Close(FileHandle handle) override { return CloseReportingError(handle); }
 
  private:
   // A file is carved when it is regular or a disk image. Some regular files (under /proc

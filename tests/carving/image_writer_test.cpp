@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "carving/file_error.h"
-#include "carving/memory_file_system.h"
 #include "carving/texts.h"
+#include "testing/memory_file_system.h"
 
 namespace carving {
 namespace {

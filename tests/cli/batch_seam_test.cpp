@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "carving/memory_file_system.h"
 #include "cli/batch.h"
 #include "cli/sha256.h"
-#include "tests/reliability/faulty_file_system.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
 
 namespace cli {
 namespace {

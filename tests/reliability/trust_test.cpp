@@ -18,9 +18,10 @@
 
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
-#include "carving/memory_file_system.h"
-#include "tests/reliability/faulty_file_system.h"
-#include "tests/reliability/fixtures.h"
+#include "testing/builders.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
+#include "testing/pass_harness.h"
 
 namespace carving::testing {
 namespace {
@@ -91,10 +92,10 @@ TEST_F(Trust, AnInputSwappedForALinkLeaksNothing) {
     fs::create_directories(root_ / "dir");
     fs::create_directory(out_);
     const fs::path evidence = root_ / "dir/evidence.bin";
-    const Input input = MakeInput({60, 3000, 90});
+    const PlantedInput input = MakeInput({60, 3000, 90});
     Write(evidence, input.bytes);
     // The secret is laid out like the evidence, so that a copy by name would find images.
-    Input secret = MakeInput({60, 3000, 90});
+    PlantedInput secret = MakeInput({60, 3000, 90});
     for (size_t i = 0; i < secret.bytes.size(); ++i) {
       if (secret.bytes[i] != 0xFF && secret.bytes[i] != 0xD8) secret.bytes[i] ^= 0x40;
     }
@@ -105,8 +106,8 @@ TEST_F(Trust, AnInputSwappedForALinkLeaksNothing) {
                   fs::create_symlink("../secret", root_ / "dir/t");
                   fs::rename(root_ / "dir/t", evidence);
                 }});
-    const Outcome outcome = CarvePass(faulty, evidence.string(), out_.string());
-    EXPECT_EQ(outcome.message, "The file was replaced while it was being carved");
+    const PassRun outcome = CarvePass(faulty, evidence.string(), {.output_folder = out_.string()});
+    EXPECT_EQ(outcome.error, "The file was replaced while it was being carved");
     ASSERT_EQ(outcome.written, c.images_before);
     std::vector<std::string> expected;
     for (int i = 1; i <= c.images_before; ++i)
@@ -123,7 +124,7 @@ TEST_F(Trust, AnInputSwappedForALinkLeaksNothing) {
 // Exchanging the output folder for a link to another folder mid-run sends no image there:
 // every image goes into the folder the first one went into.
 TEST_F(Trust, AnOutputFolderExchangedForALinkSendsNothingElsewhere) {
-  const Input input = MakeInput({60, 70, 80});
+  const PlantedInput input = MakeInput({60, 70, 80});
   Write(root_ / "in.bin", input.bytes);
   fs::create_directory(root_ / "elsewhere");
   FaultyFileSystem faulty(RealFileSystem());
@@ -131,8 +132,9 @@ TEST_F(Trust, AnOutputFolderExchangedForALinkSendsNothingElsewhere) {
                 fs::rename(out_, root_ / "out.old");
                 fs::create_directory_symlink(root_ / "elsewhere", out_);
               }});
-  const Outcome outcome = CarvePass(faulty, (root_ / "in.bin").string(), out_.string());
-  EXPECT_EQ(outcome.message, "");
+  const PassRun outcome =
+      CarvePass(faulty, (root_ / "in.bin").string(), {.output_folder = out_.string()});
+  EXPECT_EQ(outcome.error, "");
   EXPECT_EQ(outcome.written, 3);
   EXPECT_EQ(Names(root_ / "elsewhere"), std::vector<std::string>{});
   EXPECT_EQ(Names(root_ / "out.old"),
@@ -155,8 +157,9 @@ TEST_F(Trust, LeftoverTemporaryFilesOfDeadProcessesAreSwept) {
   Write(out_ / dead, {1, 2, 3});
   for (const std::string& name : kept) Write(out_ / name, {4});
   Write(root_ / "in.bin", MakeInput({60}).bytes);
-  const Outcome outcome = CarvePass(RealFileSystem(), (root_ / "in.bin").string(), out_.string());
-  EXPECT_EQ(outcome.message, "");
+  const PassRun outcome =
+      CarvePass(RealFileSystem(), (root_ / "in.bin").string(), {.output_folder = out_.string()});
+  EXPECT_EQ(outcome.error, "");
   EXPECT_FALSE(fs::exists(out_ / dead));
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(out_ / name)) << name;
 }
@@ -270,7 +273,7 @@ TEST_F(Trust, RefusalsSayWhoRefusesAndWriteNothing) {
 // Past the file size limit (ulimit -f) an image is "Disk full" for the output folder, the
 // images before it stay whole and no temporary file is left.
 TEST_F(Trust, AFileSizeLimitIsADiskFullWithNothingLeftBehind) {
-  const Input input = MakeInput({300, 8000});
+  const PlantedInput input = MakeInput({300, 8000});
   Write(root_ / "in.bin", input.bytes);
   const CliRun run = Shell("(ulimit -f 4 && exec $K -q -o out in.bin)", root_);
   EXPECT_EQ(run.status, 1);
