@@ -205,8 +205,8 @@ void ExtractionPass::SuccessPath(int64_t end_marker, int recipe) {
   CheckInputUnchanged();
   record.file = writer_->Write(input_handle_, StartPos_, end_marker, ImageCounter_);
   ImageCounter_ += 1;
-  images_.push_back(record);
-  if (observer_ != nullptr) observer_->ImageWritten(images_.back());
+  if (options_.keep_records) images_.push_back(record);
+  if (observer_ != nullptr) observer_->ImageWritten(record);
   FoundFlag_ = true;
   StartPos_ = end_marker;
 }
