@@ -77,6 +77,7 @@ void ExtractionPass::QuerySize(const std::string& input_name) {
   if (err) ThrowFileError(RefineMissing(fs_, err, FolderOf(input_name)));
   int64_t size = 0;
   err = fs_.Size(handle, &size);
+  if (!err) err = fs_.Identity(handle, &input_id_);
   const int close_err = fs_.Close(handle);
   if (err) ThrowFileError(err);
   if (close_err) ThrowFileError(close_err);
@@ -90,6 +91,10 @@ void ExtractionPass::Load() {
     throw FileError(texts::CannotOpenFile(fs_.FullName(input_name_), SystemDescription(err)));
   }
   input_handle_ = handle;
+  // The file loaded must be the one whose size was taken, not another put in its place.
+  FileId id;
+  if (int err = fs_.Identity(handle, &id)) ThrowFileError(err);
+  if (id != input_id_) ThrowFileError(kFileReplaced);
   int64_t length = 0;
   if (fs_.Size(handle, &length) != 0) throw FileError(std::string(texts::kStreamReadError));
   InputBuffer_ = std::make_unique<InputBuffer>(
@@ -100,6 +105,7 @@ void ExtractionPass::Load() {
 
 void ExtractionPass::Release() {
   recipe_input_.reset();
+  writer_.reset();
   InputBuffer_.reset();
   if (input_handle_ != kNoFile) {
     fs_.Close(input_handle_);
@@ -120,8 +126,18 @@ void ExtractionPass::Walk() {
   if (InputSize_ <= 0 || !InputBuffer_) return;  // the gauge stays where it is
   recipe_input_ = std::make_unique<PassInput>(*InputBuffer_, InputSize_);
   GaugeTracker gauge(InputSize_, progress_);
-  const int64_t window = options_.walk_window > 0 ? options_.walk_window : kDefaultWalkWindow;
+  // A search through a long stretch without the pair it looks for sees a stop request too.
+  InputBuffer_->SetStopFlag(options_.stop_requested);
+  try {
+    WalkFrom(gauge);
+  } catch (const StopRequest&) {
+    stopped_ = true;
+  }
+  InputBuffer_->SetStopFlag(nullptr);
+}
 
+void ExtractionPass::WalkFrom(GaugeTracker& gauge) {
+  const int64_t window = options_.walk_window > 0 ? options_.walk_window : kDefaultWalkWindow;
   while (StartPos_ < InputSize_) {
     if (StopRequested()) {
       stopped_ = true;
@@ -186,12 +202,21 @@ void ExtractionPass::SuccessPath(int64_t end_marker, int recipe) {
   record.offset = StartPos_;
   record.length = end_marker - StartPos_ + 2;
   record.recipe = recipe;
-  record.file = writer_->Write(input_name_, StartPos_, end_marker, ImageCounter_);
+  CheckInputUnchanged();
+  record.file = writer_->Write(input_handle_, StartPos_, end_marker, ImageCounter_);
   ImageCounter_ += 1;
   if (options_.keep_records) images_.push_back(record);
   if (observer_ != nullptr) observer_->ImageWritten(record);
   FoundFlag_ = true;
   StartPos_ = end_marker;
+}
+
+void ExtractionPass::CheckInputUnchanged() {
+  FileInfo info;
+  if (int err = fs_.Examine(input_name_, true, &info)) {
+    ThrowFileError(RefineMissing(fs_, err, FolderOf(input_name_)));
+  }
+  if (info.id != input_id_) ThrowFileError(kFileReplaced);
 }
 
 std::string ExtractionPass::ResultText() const { return texts::ResultText(ImagesWritten()); }

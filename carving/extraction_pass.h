@@ -29,6 +29,7 @@ namespace carving {
 class InputBuffer;
 class PairIndex;
 class ImageWriter;
+class GaugeTracker;
 
 struct PassOptions {
   std::string output_folder = ".";  // where the images go
@@ -97,11 +98,17 @@ class ExtractionPass {
   // The walk ended early because a stop was requested; StopOffset() is where.
   bool Stopped() const { return stopped_; }
   int64_t StopOffset() const { return StartPos_; }
+  // The input as the load opened it, between Load and Release: what was carved can be read
+  // back from it without trusting the name again.
+  FileHandle InputHandle() const { return input_handle_; }
 
  private:
   class PassInput;
+  void WalkFrom(GaugeTracker& gauge);
   void RunCandidate();
   void SuccessPath(int64_t end_marker, int recipe);
+  // Throws FileError when the input's name no longer leads to the file the pass opened.
+  void CheckInputUnchanged();
   bool StopRequested() const;
 
   FileSystem& fs_;
@@ -118,6 +125,7 @@ class ExtractionPass {
   bool stopped_ = false;
 
   FileHandle input_handle_ = kNoFile;
+  FileId input_id_;
   std::unique_ptr<InputBuffer> InputBuffer_;
   std::unique_ptr<PassInput> recipe_input_;  // what the recipes read, while the walk runs
   std::unique_ptr<ImageWriter> writer_;

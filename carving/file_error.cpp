@@ -24,7 +24,12 @@ std::string FileErrorMessage(int error_code) {
       return std::string(texts::kFileAccessDenied);
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
       return std::string(texts::kDiskFull);
+    case kNotRegularFile:
+      return std::string(texts::kNotRegularFile);
+    case kFileReplaced:
+      return std::string(texts::kFileReplaced);
     default:
       return texts::IoError(error_code);
   }

@@ -31,9 +31,35 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == ".") return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
 int RefineMissing(FileSystem& fs, int error_code, const std::string& folder) {
   if (error_code == ENOENT && !fs.FolderExists(folder)) return kPathNotFound;
   return error_code;
+}
+
+int MakeFolders(FileSystem& fs, const std::string& path) {
+  FileInfo info;
+  int err = fs.Examine(path, true, &info);
+  if (err == 0) return info.kind == FileKind::kFolder ? 0 : ENOTDIR;
+  if (err != ENOENT) return err;
+  // Trailing separators name the same folder; the part above is made first.
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const auto slash = trimmed.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if ((err = MakeFolders(fs, trimmed.substr(0, slash)))) return err;
+  }
+  err = fs.MakeFolder(trimmed);
+  if (err == EEXIST) {  // made meanwhile, by someone else: fine if it is a folder
+    if (fs.Examine(trimmed, true, &info) == 0 && info.kind == FileKind::kFolder) return 0;
+    return ENOTDIR;
+  }
+  return err;
 }
 
 }  // namespace carving

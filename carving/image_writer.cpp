@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "carving/file_error.h"
+#include "carving/free_name.h"
 #include "carving/texts.h"
 
 namespace carving {
@@ -12,22 +13,41 @@ namespace {
 // Closes what is open and removes the unfinished file whatever way a call leaves.
 class WriteGuard {
  public:
-  explicit WriteGuard(FileSystem& fs, const std::string& folder) : fs_(fs), folder_(folder) {}
+  WriteGuard(FileSystem& fs, FileHandle folder) : fs_(fs), folder_(folder) {}
   ~WriteGuard() {
     if (output != kNoFile) fs_.Close(output);
     if (!temp_name.empty()) fs_.Remove(folder_, temp_name);
-    if (input != kNoFile) fs_.Close(input);
   }
-  FileHandle input = kNoFile;
   FileHandle output = kNoFile;
   std::string temp_name;
 
  private:
   FileSystem& fs_;
-  const std::string& folder_;
+  FileHandle folder_;
 };
 
 }  // namespace
+
+ImageWriter::~ImageWriter() {
+  if (folder_handle_ != kNoFile) fs_.Close(folder_handle_);
+}
+
+void ImageWriter::FailInFolder(int error_code) {
+  throw OutputError(FileErrorMessage(RefineMissing(fs_, error_code, folder_)), folder_);
+}
+
+void ImageWriter::OpenFolder() {
+  if (folder_handle_ != kNoFile) return;
+  FileHandle folder = kNoFile;
+  if (int err = fs_.OpenFolder(folder_, &folder)) {
+    // A dry run may name a folder that a real run would create: every name is free there.
+    if (dry_run_ && err == ENOENT) return;
+    FailInFolder(err);
+  }
+  folder_handle_ = folder;
+  // What a killed pass left in the folder goes before this pass adds to it.
+  if (!dry_run_) fs_.SweepTemps(folder_handle_);
+}
 
 std::string ImageWriter::NameForAttempt(int n, int attempt) const {
   if (attempt == 0) return texts::ImageName(n);
@@ -37,49 +57,61 @@ std::string ImageWriter::NameForAttempt(int n, int attempt) const {
 
 // The first name, from *attempt on, that nothing in the folder has; *attempt becomes its index.
 std::string ImageWriter::FirstFreeName(int n, int* attempt) {
-  for (;; ++*attempt) {
-    std::string name = NameForAttempt(n, *attempt);
-    bool taken = false;
-    if (int err = fs_.NameTaken(folder_, name, &taken)) {
-      ThrowFileError(RefineMissing(fs_, err, folder_));
-    }
-    if (!taken) return name;
-  }
+  std::string name;
+  const int err = ClaimFirstFree([&](int k) { return NameForAttempt(n, k); },
+                                 [&](const std::string& candidate) {
+                                   bool taken = false;
+                                   if (int e = fs_.NameTaken(folder_handle_, candidate, &taken))
+                                     return e == EEXIST ? EIO : e;
+                                   return taken ? EEXIST : 0;
+                                 },
+                                 attempt, &name);
+  if (err) FailInFolder(err);
+  return name;
 }
 
-std::string ImageWriter::Write(const std::string& input_name, int64_t s, int64_t p, int n) {
+std::string ImageWriter::Write(FileHandle input, int64_t s, int64_t p, int n) {
   const int64_t length = p - s + 2;
-  WriteGuard files(fs_, folder_);
+  OpenFolder();
+  WriteGuard files(fs_, folder_handle_);
 
-  if (int err = fs_.OpenRead(input_name, &files.input)) {
-    files.input = kNoFile;
-    ThrowFileError(RefineMissing(fs_, err, FolderOf(input_name)));
-  }
   int attempt = 0;
+  if (dry_run_ && folder_handle_ == kNoFile) return NameForAttempt(n, attempt);
   std::string name = FirstFreeName(n, &attempt);
   if (dry_run_) return name;
 
-  if (int err = fs_.CreateTemp(folder_, &files.output, &files.temp_name)) {
+  if (int err = fs_.CreateTemp(folder_handle_, &files.output, &files.temp_name)) {
     files.output = kNoFile;
     files.temp_name.clear();
-    ThrowFileError(RefineMissing(fs_, err, folder_));
+    FailInFolder(err);
   }
   int64_t copied = 0;
-  if (int err = fs_.Copy(files.input, s, files.output, length, &copied)) ThrowFileError(err);
+  if (int err = fs_.Copy(input, s, files.output, length, &copied)) {
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG) FailInFolder(err);
+    ThrowFileError(err);
+  }
   if (copied < length) throw FileError(std::string(texts::kReadBeyondEnd));
 
   const FileHandle output = files.output;
   files.output = kNoFile;
-  if (int err = fs_.Close(output)) ThrowFileError(err);  // a late write error shows here
+  if (int err = fs_.Close(output)) FailInFolder(err);  // a late write error shows here
 
   // Name it; if the name was taken meanwhile, the next free one.
-  for (;;) {
-    const int err = fs_.Publish(folder_, files.temp_name, name);
-    if (err == 0) break;
-    if (err != EEXIST) ThrowFileError(RefineMissing(fs_, err, folder_));
-    ++attempt;
-    name = FirstFreeName(n, &attempt);
-  }
+  const std::string tested = name;
+  const int err = ClaimFirstFree([&](int k) { return NameForAttempt(n, k); },
+                                 [&](const std::string& candidate) {
+                                   // The test first, so that a name seen taken costs no rename
+                                   // attempt.
+                                   if (candidate != tested) {
+                                     bool taken = false;
+                                     if (int e = fs_.NameTaken(folder_handle_, candidate, &taken))
+                                       return e == EEXIST ? EIO : e;
+                                     if (taken) return EEXIST;
+                                   }
+                                   return fs_.Publish(folder_handle_, files.temp_name, candidate);
+                                 },
+                                 &attempt, &name);
+  if (err) FailInFolder(err);
   files.temp_name.clear();
   return name;
 }

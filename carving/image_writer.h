@@ -1,5 +1,7 @@
 // ImageWriter: writes one found image, the bytes StartPos to the end marker's D9, from the
-// input file on disk into a file of its own in the output folder.
+// input the pass holds open into a file of its own in the output folder. The input is never
+// opened again by name, so a file swapped in under its name meanwhile gives nothing away;
+// the folder is opened once, at the first image, and everything is created inside it.
 //
 // It never overwrites anything: the image name "imageN.jpg" is used when nothing has that
 // name, else "image-rename-pls-N.jpg", else the first free "image-rename-pls-N-K.jpg"
@@ -18,18 +20,26 @@ class ImageWriter {
  public:
   ImageWriter(FileSystem& fs, std::string output_folder, bool dry_run = false)
       : fs_(fs), folder_(std::move(output_folder)), dry_run_(dry_run) {}
+  ~ImageWriter();
+  ImageWriter(const ImageWriter&) = delete;
+  ImageWriter& operator=(const ImageWriter&) = delete;
 
-  // Copies bytes s to p + 1 of the input into the file for image number n and returns the
-  // name used. REQUIRES: 0 <= s, s + 4 <= p. Throws FileError; on failure nothing is left.
-  std::string Write(const std::string& input_name, int64_t s, int64_t p, int n);
+  // Copies bytes s to p + 1 of the open input into the file for image number n and returns
+  // the name used. REQUIRES: 0 <= s, s + 4 <= p. Throws FileError; on failure nothing is
+  // left. A failure of the output folder (it cannot be opened, named into or written, or
+  // the disk is full) is an OutputError.
+  std::string Write(FileHandle input, int64_t s, int64_t p, int n);
 
  private:
+  void OpenFolder();
+  [[noreturn]] void FailInFolder(int error_code);
   std::string FirstFreeName(int n, int* attempt);
   std::string NameForAttempt(int n, int attempt) const;
 
   FileSystem& fs_;
   std::string folder_;
   bool dry_run_;
+  FileHandle folder_handle_ = kNoFile;
 };
 
 }  // namespace carving

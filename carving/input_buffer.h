@@ -5,6 +5,7 @@
 // small enough to stay in the processor's cache between the read and the scan.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,10 @@
 #include "carving/file_system.h"
 
 namespace carving {
+
+// Thrown from a read when a stop was asked for (see SetStopFlag): a long search ends at
+// once instead of at the end of the input.
+struct StopRequest {};
 
 class InputBuffer {
  public:
@@ -25,6 +30,10 @@ class InputBuffer {
               size_t chunk_size = kDefaultChunkSize, int slots = kDefaultSlots);
 
   int64_t length() const { return length_; }
+
+  // From now on, every chunk read first looks at `stop` and throws StopRequest when it is
+  // set. Null: never.
+  void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
   // The byte at `offset`, or nothing at or past the end. Throws FileError
   // ("Stream read error") when the file can no longer be read as far as its length.
@@ -56,6 +65,7 @@ class InputBuffer {
   int64_t FindBytePair(uint8_t first, uint8_t second, int64_t from, int64_t limit);
 
   FileSystem& fs_;
+  const std::atomic<bool>* stop_ = nullptr;
   FileHandle handle_;
   int64_t length_;
   size_t chunk_size_;

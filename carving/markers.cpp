@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "carving/number_text.h"
+
 namespace carving {
 
 std::string_view MarkerName(uint8_t code) {
@@ -25,8 +27,7 @@ std::string_view MarkerName(uint8_t code) {
   }
   static const std::array<std::string, 256> kOther = [] {
     std::array<std::string, 256> names;
-    static const char kHex[] = "0123456789ABCDEF";
-    for (int i = 0; i < 256; ++i) names[i] = std::string("marker ") + kHex[i >> 4] + kHex[i & 15];
+    for (int i = 0; i < 256; ++i) names[i] = "marker " + HexByte(static_cast<uint8_t>(i));
     return names;
   }();
   return kOther[code];

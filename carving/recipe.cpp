@@ -2,15 +2,15 @@
 
 #include "carving/hex_text.h"
 #include "carving/markers.h"
+#include "carving/number_text.h"
 
 namespace carving {
 
 int64_t SegmentLength(RecipeInput& input, int64_t offset) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   const uint8_t high = *input.ByteAt(offset);
   const uint8_t low = *input.ByteAt(offset + 1);
-  const char text[4] = {kDigits[high >> 4], kDigits[high & 15], kDigits[low >> 4],
-                        kDigits[low & 15]};
+  const char text[4] = {kHexDigits[high >> 4], kHexDigits[high & 15], kHexDigits[low >> 4],
+                        kHexDigits[low & 15]};
   return HexTextToInt(std::string_view(text, 4));
 }
 
@@ -72,21 +72,9 @@ RecipeOutcome RunRecipe(const Recipe& recipe, RecipeInput& input, int64_t start_
 
 namespace {
 
-std::string WithThousands(int64_t value) {
-  std::string digits = std::to_string(value);
-  std::string out;
-  const int n = static_cast<int>(digits.size());
-  for (int i = 0; i < n; ++i) {
-    if (i > 0 && (n - i) % 3 == 0 && digits[i - 1] != '-') out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 std::string HexByte(std::optional<uint8_t> b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   if (!b) return "end of input";
-  return std::string{kDigits[*b >> 4], kDigits[*b & 15]};
+  return carving::HexByte(*b);
 }
 
 }  // namespace

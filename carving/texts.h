@@ -22,6 +22,8 @@ inline constexpr std::string_view kTooManyOpenFiles = "Too many open files";
 inline constexpr std::string_view kFileAccessDenied = "File access denied";
 inline constexpr std::string_view kReadBeyondEnd = "Read beyond end of file";
 inline constexpr std::string_view kDiskFull = "Disk full";
+inline constexpr std::string_view kNotRegularFile = "Not a regular file or disk image";
+inline constexpr std::string_view kFileReplaced = "The file was replaced while it was being carved";
 std::string IoError(int code);  // "I/O error %d"
 
 // Load errors.

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 
 #include "carving/file_error.h"
@@ -39,22 +38,27 @@ std::string NowText() {
 // rejected candidate. Nothing is kept but counts.
 class Collector final : public carving::PassObserver {
  public:
-  Collector(const Options& options, FileResult& result, std::ostream& out, JsonLineWriter* json,
-            AuditWriter* audit, GalleryFile* gallery, TerminalProgress* bar)
+  Collector(const Options& options, carving::FileSystem& fs, FileResult& result, std::ostream& out,
+            JsonLineWriter* json, AuditWriter* audit, GalleryFile* gallery, TerminalProgress* bar)
       : options_(options),
+        fs_(fs),
         result_(result),
         out_(out),
         json_(json),
         audit_(audit),
         gallery_(gallery),
         bar_(bar) {}
+  void Watch(const carving::ExtractionPass* pass) { pass_ = pass; }
 
   void ImageWritten(const carving::ImageRecord& record) override {
     ImageResult image;
     image.record = record;
+    // A dry run reads the span from the input the pass holds open, not by its name again.
     ImageSpan span = options_.dry_run
-                         ? ImageSpan{result_.input, record.offset, record.length}
-                         : ImageSpan{JoinPath(result_.output_folder, record.file), 0, record.length};
+                         ? ImageSpan{&fs_, result_.input, pass_->InputHandle(), record.offset,
+                                     record.length}
+                         : ImageSpan{&fs_, carving::JoinPath(result_.output_folder, record.file),
+                                     carving::kNoFile, 0, record.length};
     // Hashing reads every image back: only when a JSON line, the report or the gallery shows
     // the hash.
     if (options_.json || audit_ != nullptr || gallery_ != nullptr) {
@@ -70,7 +74,7 @@ class Collector final : public carving::PassObserver {
       AfterLine();
     }
     if (audit_ != nullptr) audit_->Image(result_, image);
-    if (gallery_ != nullptr) gallery_->Image(result_, image);
+    if (gallery_ != nullptr) gallery_->Image(result_, image, span);
   }
 
   void CandidateRejected(const carving::RejectedCandidate& candidate) override {
@@ -96,7 +100,9 @@ class Collector final : public carving::PassObserver {
   }
 
   const Options& options_;
+  carving::FileSystem& fs_;
   FileResult& result_;
+  const carving::ExtractionPass* pass_ = nullptr;
   std::ostream& out_;
   JsonLineWriter* json_;
   AuditWriter* audit_;
@@ -117,9 +123,26 @@ struct Totals {
   int not_started = 0;
 };
 
+// Whether two names lead to the same thing: the same file or folder when it exists, the same
+// words otherwise.
+bool SameTarget(carving::FileSystem& fs, const std::string& a, const std::string& b) {
+  carving::FileInfo ia, ib;
+  const bool a_exists = fs.Examine(a, true, &ia) == 0;
+  const bool b_exists = fs.Examine(b, true, &ib) == 0;
+  if (a_exists && b_exists) return ia.id == ib.id;
+  auto words = [&fs](const std::string& name) {
+    std::string full = fs.FullName(name);
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    return full;
+  };
+  return !a_exists && !b_exists && words(a) == words(b);
+}
+
 // Runs one pass, telling what it finds through `collector`. A failure of the pass becomes
 // the input's error; a failed write to the output (OutputError) goes on to the batch.
-void RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<bool>& stop,
+// Returns the name the failure is told under: the output folder when it lies there (the
+// folder cannot be written, named into, or is full), else the input.
+std::string RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<bool>& stop,
             TerminalProgress* bar, const std::string& label, Collector& collector,
             FileResult& result) {
   carving::NullProgress no_bar;
@@ -130,6 +153,8 @@ void RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<b
                                 .stop_requested = &stop,
                                 .keep_records = false},
                                &collector);
+  collector.Watch(&pass);
+  std::string subject = result.input;
   try {
     pass.QuerySize(result.input);
     result.size = pass.InputSize();
@@ -140,6 +165,9 @@ void RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<b
     result.stopped = pass.Stopped();
     result.stop_offset = pass.StopOffset();
     result.result_text = pass.ResultText();
+  } catch (const carving::OutputError& e) {
+    result.error = e.what();
+    subject = e.folder();
   } catch (const carving::FileError& e) {
     result.error = e.what();
   } catch (const std::bad_alloc&) {
@@ -148,6 +176,7 @@ void RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<b
     result.error = e.what();
   }
   if (bar != nullptr) bar->Clear();
+  return subject;
 }
 
 void WriteSummary(std::ostream& out, const Options& options, const Totals& t, double seconds) {
@@ -180,7 +209,8 @@ void WriteStopNotice(std::ostream& out, const Totals& t) {
 }
 
 // Tells the end of one input on the console: its JSON line or result text, its failure.
-void TellResult(Console console, bool several, const FileResult& result, JsonLineWriter* json) {
+void TellResult(Console console, bool several, const FileResult& result, JsonLineWriter* json,
+                const std::string& subject) {
   if (json != nullptr) {
     json->End(result);
   } else if (!result.error) {
@@ -188,7 +218,7 @@ void TellResult(Console console, bool several, const FileResult& result, JsonLin
   }
   console.out.flush();
   if (result.error) {
-    console.err << kProgram << EscapeName(result.input) << ": " << EscapeName(*result.error)
+    console.err << kProgram << EscapeName(subject) << ": " << EscapeName(*result.error)
                 << "\n";
     console.err.flush();
   }
@@ -215,13 +245,21 @@ void TellOutputFailure(Console console, const OutputError& e) {
 int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<bool>& stop,
              Console console) {
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<InputFile> inputs =
-      ExpandInputs(options.inputs, options.recursive, options.output_dir);
+  const std::vector<InputFile> inputs = ExpandInputs(
+      fs, options.inputs,
+      {.recursive = options.recursive,
+       .follow_links = options.follow_links,
+       .output_dir = options.output_dir});
 
   // The report is written at the end under a name that is free now; it is never one of
   // the inputs, and nothing that exists is opened, emptied or followed.
   const bool reporting = !options.report_file.empty();
   if (reporting) {
+    if (SameTarget(fs, options.report_file, options.output_dir)) {
+      console.err << kProgram << "--report: " << EscapeName(options.report_file)
+                  << " is the output folder\n";
+      return kExitUsage;
+    }
     if (const auto refusal = RefuseReportPath(options, inputs, fs)) {
       console.err << kProgram << EscapeName(*refusal) << "\n";
       return kExitUsage;
@@ -238,19 +276,19 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   }
 
   if (!options.dry_run) {
-    std::error_code ec;
-    std::filesystem::create_directories(options.output_dir, ec);
-    if (!std::filesystem::is_directory(options.output_dir)) {
+    if (int err = carving::MakeFolders(fs, options.output_dir)) {
       console.err << kProgram << "cannot create the output folder "
                   << EscapeName(options.output_dir) << ": "
-                  << (ec ? ec.message() : "a file of that name exists") << "\n";
+                  << (err == ENOTDIR ? "a file of that name exists"
+                                     : carving::FileErrorMessage(err))
+                  << "\n";
       return kExitFailed;
     }
   }
 
   std::unique_ptr<TerminalProgress> bar;
   if (console.bar != nullptr) bar = std::make_unique<TerminalProgress>(console.bar);
-  InputFolderNamer namer(options.output_dir);
+  InputFolderNamer namer(fs, options.output_dir, options.dry_run);
   Totals totals;
   const bool several = inputs.size() > 1;
   std::unique_ptr<JsonLineWriter> json;
@@ -283,13 +321,12 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     if (!input.error.empty()) {
       result.error = input.error;
     } else if (options.per_input_folders) {
-      result.output_folder = namer.FolderFor(input.path);
-      std::error_code ec;
-      if (!options.dry_run && !std::filesystem::create_directory(result.output_folder, ec)) {
-        result.error = "cannot create the folder " + result.output_folder + ": " +
-                       (ec ? ec.message() : "it exists");
+      if (int err = namer.FolderFor(input.path, &result.output_folder)) {
+        result.error = "cannot create a folder in " + options.output_dir + ": " +
+                       carving::FileErrorMessage(err);
       }
     }
+    std::string subject = result.input;
     try {
       if (gallery != nullptr) gallery->BeginInput(input.path);
       if (!result.error) {
@@ -297,9 +334,9 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
             (several ? "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) + "] "
                      : "") +
             EscapeName(input.path);
-        Collector collector(options, result, console.out, json.get(), audit.get(), gallery.get(),
-                            bar.get());
-        RunOne(options, fs, stop, bar.get(), label, collector, result);
+        Collector collector(options, fs, result, console.out, json.get(), audit.get(),
+                            gallery.get(), bar.get());
+        subject = RunOne(options, fs, stop, bar.get(), label, collector, result);
       }
     } catch (const OutputError& e) {
       output_failed = e;
@@ -339,7 +376,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     // line is left behind.
     if (!console.out.bad()) {
       try {
-        TellResult(console, several, result, json.get());
+        TellResult(console, several, result, json.get(), subject);
       } catch (const OutputError& e) {
         if (!output_failed) output_failed = e;
       }

@@ -37,11 +37,9 @@ GalleryFile::GalleryFile(const Options& options, const std::string& started)
 
 void GalleryFile::BeginInput(const std::string& input) { writer_.BeginInput(input); }
 
-void GalleryFile::Image(const FileResult& so_far, const ImageResult& image) {
+void GalleryFile::Image(const FileResult& so_far, const ImageResult& image,
+                        const ImageSpan& span) {
   const carving::ImageRecord& record = image.record;
-  const ImageSpan span =
-      so_far.dry_run ? ImageSpan{so_far.input, record.offset, record.length}
-                     : ImageSpan{JoinPath(so_far.output_folder, record.file), 0, record.length};
   writer_.Tile(MakeTile(record, span, so_far.dry_run ? std::string() : so_far.output_folder,
                         image.sha256, image.check));
 }

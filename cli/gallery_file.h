@@ -11,6 +11,7 @@
 #include "carving/file_system.h"
 #include "cli/checked_output.h"
 #include "cli/gallery.h"
+#include "cli/image_bytes.h"
 #include "cli/options.h"
 #include "cli/report.h"
 
@@ -26,7 +27,8 @@ class GalleryFile {
 
   void BeginInput(const std::string& input);
   // One tile: its preview is made from the image's bytes now, while they are in the cache.
-  void Image(const FileResult& so_far, const ImageResult& image);
+  // `span` is where the image's bytes can be read back, as the hash was.
+  void Image(const FileResult& so_far, const ImageResult& image, const ImageSpan& span);
   void EndInput(const GalleryInputEnd& end);
   // Writes the totals and publishes the page; the message of a failure, or nothing.
   std::optional<std::string> Publish(const GallerySummary& summary, carving::FileSystem& fs);

@@ -1,41 +1,46 @@
 #include "cli/image_bytes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+
+#include "carving/file_error.h"
 
 namespace cli {
 
 SpanReader::SpanReader(const ImageSpan& span)
-    : pos_(span.offset), end_(span.offset + span.length) {
-  fd_ = ::open(span.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) error_ = std::strerror(errno);
+    : fs_(span.fs != nullptr ? *span.fs : carving::RealFileSystem()),
+      pos_(span.offset),
+      end_(span.offset + span.length) {
+  if (span.handle != carving::kNoFile) {
+    handle_ = span.handle;
+    return;
+  }
+  carving::FileHandle handle = carving::kNoFile;
+  if (int err = fs_.OpenRead(span.path, &handle)) {
+    error_ = carving::FileErrorMessage(err);
+    return;
+  }
+  handle_ = handle;
+  owned_ = true;
 }
 
 SpanReader::~SpanReader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (owned_) fs_.Close(handle_);
 }
 
 size_t SpanReader::Read(void* buffer, size_t count) {
   if (!ok() || pos_ >= end_) return 0;
   count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), end_ - pos_));
-  for (;;) {
-    const ssize_t n = ::pread(fd_, buffer, count, static_cast<off_t>(pos_));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error_ = std::strerror(errno);
-      return 0;
-    }
-    if (n == 0) {
-      error_ = "the file is shorter than the image";
-      return 0;
-    }
-    pos_ += n;
-    return static_cast<size_t>(n);
+  size_t got = 0;
+  if (int err = fs_.ReadAt(handle_, pos_, buffer, count, &got)) {
+    error_ = carving::FileErrorMessage(err);
+    return 0;
   }
+  if (got == 0) {
+    error_ = "the file is shorter than the image";
+    return 0;
+  }
+  pos_ += static_cast<int64_t>(got);
+  return got;
 }
 
 }  // namespace cli

@@ -1,16 +1,22 @@
-// The bytes of one found image, read back for hashing and decoding: from the written file,
-// or, in a dry run, from the input's span. Read in small blocks through pread, so that a
-// huge span costs no memory and a file that shrinks meanwhile ends the read, not the program.
+// The bytes of one found image, read back for hashing and decoding through the file seam:
+// from the written file, or, in a dry run, from the input's span through the handle the
+// pass holds (never the input's name again, which may lead elsewhere by now). Read in small
+// blocks, so that a huge span costs no memory and a file that shrinks meanwhile ends the
+// read, not the program.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "carving/file_system.h"
+
 namespace cli {
 
 struct ImageSpan {
-  std::string path;
+  carving::FileSystem* fs = nullptr;
+  std::string path;                               // opened when `handle` is kNoFile
+  carving::FileHandle handle = carving::kNoFile;  // an open file, read and left open
   int64_t offset = 0;
   int64_t length = 0;
 };
@@ -23,7 +29,7 @@ class SpanReader {
   SpanReader(const SpanReader&) = delete;
   SpanReader& operator=(const SpanReader&) = delete;
 
-  bool ok() const { return fd_ >= 0 && error_.empty(); }
+  bool ok() const { return handle_ != carving::kNoFile && error_.empty(); }
   const std::string& error() const { return error_; }
 
   // Reads up to `count` bytes of the span; 0 at its end or after a failure (see error()).
@@ -31,7 +37,9 @@ class SpanReader {
   bool AtEnd() const { return pos_ >= end_; }
 
  private:
-  int fd_ = -1;
+  carving::FileSystem& fs_;
+  carving::FileHandle handle_ = carving::kNoFile;
+  bool owned_ = false;
   int64_t pos_ = 0;
   int64_t end_ = 0;
   std::string error_;

@@ -1,9 +1,12 @@
-// Which files a run carves, and where each one's images go.
+// Which files a run carves, and where each one's images go. Every look at the disk goes
+// through the file seam, so that a run can be tested on a file system in memory.
 #pragma once
 
 #include <set>
 #include <string>
 #include <vector>
+
+#include "carving/file_system.h"
 
 namespace cli {
 
@@ -12,27 +15,46 @@ struct InputFile {
   std::string error;  // set when the argument cannot be carved as it stands
 };
 
-// The arguments in order. With `recursive`, a folder becomes the regular files beneath it
-// (symbolic links to folders are not followed), sorted by path; the output folder is left
-// out when it lies inside the folder walked, so a run never carves its own images. Without
-// it, a folder is an input with an error.
-std::vector<InputFile> ExpandInputs(const std::vector<std::string>& arguments, bool recursive,
-                                    const std::string& output_dir);
+struct WalkRules {
+  bool recursive = false;
+  bool follow_links = false;  // carve the files that links in a walked folder lead to
+  std::string output_dir;     // never carved when it lies in a walked folder
+};
 
-// Names the folder of each input's images: "NAME-jpegs" inside the output folder, or
-// "NAME-jpegs-2", "-3", ... when that name exists already or another input of the run
-// took it. A fresh folder per input makes its numbering start cleanly at image1.jpg.
+// The arguments in order. With `recursive`, a folder becomes the regular files beneath it,
+// sorted by path; a folder or file that cannot be read is an input with an error, and the
+// walk goes on. Links are carved only with `follow_links`, and links to folders never (a
+// loop would never end). The output folder is left out when it lies inside the folder
+// walked, and when the walked folder is the output folder itself, so are the names a run
+// writes there (images, temporary files, per-input folders): a run never carves images of
+// its own. Without `recursive`, a folder is an input with an error; "-" (standard input)
+// is refused as such.
+std::vector<InputFile> ExpandInputs(carving::FileSystem& fs,
+                                    const std::vector<std::string>& arguments,
+                                    const WalkRules& rules);
+
+// Whether `name`, inside an output folder, is one a run writes there.
+bool IsOutputName(const std::string& name);
+
+// Names and creates the folder of each input's images: "NAME-jpegs" inside the output
+// folder, or "NAME-jpegs-2", "-3", ... when that name exists already or another input of
+// the run took it. A fresh folder per input makes its numbering start cleanly at
+// image1.jpg. In a dry run the folder is only named.
 class InputFolderNamer {
  public:
-  explicit InputFolderNamer(std::string output_dir) : output_dir_(std::move(output_dir)) {}
-  std::string FolderFor(const std::string& input_path);
+  InputFolderNamer(carving::FileSystem& fs, std::string output_dir, bool dry_run)
+      : fs_(fs), output_dir_(std::move(output_dir)), dry_run_(dry_run) {}
+  // The folder's path, or the system's error code when it cannot be created.
+  int FolderFor(const std::string& input_path, std::string* folder);
 
  private:
+  carving::FileSystem& fs_;
   std::string output_dir_;
+  bool dry_run_;
   std::set<std::string> taken_;
 };
 
-// "dir" + "name" -> "dir/name".
-std::string JoinPath(const std::string& folder, const std::string& name);
+// Paths are joined one way across the program.
+using carving::JoinPath;
 
 }  // namespace cli

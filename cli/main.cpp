@@ -16,13 +16,20 @@ namespace {
 std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Ctrl+C (and a polite kill) ask the pass to stop before its next candidate: an image being
-// written is finished first, so every file left behind is whole.
-void RequestStop(int) {
+// Ctrl+C (and a polite kill) ask the pass to stop before its next candidate, or inside a
+// long search: an image being written is finished first, so every file left behind is
+// whole. A second one ends the program at once; the image it was writing, unfinished, is
+// removed, so what is left is still whole.
+void RequestStop(int signal_number) {
   if (!g_stop.exchange(true)) {
     static constexpr char kNotice[] = "\nkorvex-cli: stopping after the current image...\n";
     (void)!::write(STDERR_FILENO, kNotice, sizeof kNotice - 1);
+    return;
   }
+  carving::RemoveUnfinishedFiles();
+  static constexpr char kNotice[] = "\nkorvex-cli: stopped at once\n";
+  (void)!::write(STDERR_FILENO, kNotice, sizeof kNotice - 1);
+  ::_exit(128 + signal_number);
 }
 
 void InstallStopHandlers() {
@@ -32,6 +39,9 @@ void InstallStopHandlers() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // Past the file size limit a write fails with EFBIG, told as "Disk full", instead of the
+  // signal killing the program with a temporary file left behind.
+  ::signal(SIGXFSZ, SIG_IGN);
   // A closed pipe is told by write() as EPIPE, which ends the run quietly with the images
   // written so far whole, instead of killing the process between two writes.
   signal(SIGPIPE, SIG_IGN);

@@ -5,22 +5,6 @@
 
 namespace cli {
 
-std::string WithThousands(int64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string out;
-  const size_t first = (!digits.empty() && digits[0] == '-') ? 1 : 0;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > first && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-std::string HexByte(uint8_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[value >> 4], kDigits[value & 15]};
-}
-
 std::string Duration(double seconds) {
   char text[32];
   if (!(seconds >= 0)) seconds = 0;

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "carving/number_text.h"
+
 namespace cli {
 
-// 1234567 -> "1,234,567".
-std::string WithThousands(int64_t value);
-
-// Two upper-case hex digits: 0xC4 -> "C4".
-std::string HexByte(uint8_t value);
+// "1,234,567" and "C4", as the engine writes them too.
+using carving::HexByte;
+using carving::WithThousands;
 
 // A duration for people: "0.42 s", "12 s", "3 min 07 s", "1 h 02 min".
 std::string Duration(double seconds);

@@ -47,6 +47,9 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
   app.add_flag("--verify", o.verify,
                "Decode each image: complete, truncated or corrupt");
   app.add_flag("-r,--recursive", o.recursive, "Carve every file in the folders given, recursively");
+  app.add_flag("--follow-links", o.follow_links,
+               "With --recursive, also carve the files that links in the folders lead to "
+               "(links to folders are never followed)");
   app.add_flag("--per-input-folders", o.per_input_folders,
                "Each input's images go into a new folder NAME-jpegs of their own");
   app.footer(
@@ -72,7 +75,7 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
     return std::nullopt;
   }
   if (o.output_dir.empty()) {
-    std::cerr << "--output-dir: the folder name is empty\n";
+    std::cerr << "korvex-cli: --output-dir: the folder name is empty\n";
     *exit_status = kExitUsage;
     return std::nullopt;
   }

@@ -19,6 +19,7 @@ struct Options {
   bool dry_run = false;
   bool verify = false;
   bool recursive = false;
+  bool follow_links = false;  // with `recursive`: carve what links in the folders lead to
   bool per_input_folders = false;
 };
 

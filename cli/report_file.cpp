@@ -1,7 +1,5 @@
 #include "cli/report_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -17,10 +15,6 @@ constexpr const char* kForceOption = "--force-report";
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -42,19 +36,16 @@ std::optional<std::string> RefuseOutputPath(const PublishedFile& file,
   if (path.empty()) return option + ": the file name is empty";
   const std::string name = BaseName(path);
   if (name.empty() || name == "." || name == "..") return option + ": " + shown + " names a folder";
-  bool taken = false;
-  const int err = fs.NameTaken(carving::FolderOf(path), name, &taken);
-  if (err != 0 && err != ENOENT) {
-    return option + ": cannot look at " + shown + ": " + std::strerror(err);
-  }
-  if (!taken) return std::nullopt;
-  struct stat report_stat;
-  if (::lstat(path.c_str(), &report_stat) != 0 || !S_ISREG(report_stat.st_mode)) {
+  carving::FileInfo report_info;
+  const int err = fs.Examine(path, false, &report_info);
+  if (err == ENOENT) return std::nullopt;
+  if (err != 0) return option + ": cannot look at " + shown + ": " + std::strerror(err);
+  if (report_info.kind != carving::FileKind::kRegular) {
     return option + ": " + shown + " exists and is not a regular file";
   }
   for (const InputFile& input : inputs) {
-    struct stat input_stat;
-    if (::stat(input.path.c_str(), &input_stat) == 0 && SameFile(report_stat, input_stat)) {
+    carving::FileInfo input_info;
+    if (fs.Examine(input.path, true, &input_info) == 0 && input_info.id == report_info.id) {
       return option + ": " + shown + " is an input; it would be overwritten";
     }
   }
@@ -78,9 +69,16 @@ std::optional<std::string> PublishOutput(const PublishedFile& file, carving::Fil
     return "cannot write " + std::string(file.what) + " " + EscapeName(path) + ": " +
            std::strerror(error_code);
   };
+  carving::FileHandle folder_handle = carving::kNoFile;
+  if (int err = fs.OpenFolder(folder, &folder_handle)) return failure(err);
+  struct FolderCloser {
+    carving::FileSystem& fs;
+    carving::FileHandle handle;
+    ~FolderCloser() { fs.Close(handle); }
+  } closer{fs, folder_handle};
   carving::FileHandle handle = carving::kNoFile;
   std::string temp_name;
-  if (int err = fs.CreateTemp(folder, &handle, &temp_name)) return failure(err);
+  if (int err = fs.CreateTemp(folder_handle, &handle, &temp_name)) return failure(err);
   int err = 0;
   try {
     fill([&](std::string_view block) {
@@ -88,18 +86,18 @@ std::optional<std::string> PublishOutput(const PublishedFile& file, carving::Fil
     });
   } catch (const OutputError& e) {
     fs.Close(handle);
-    fs.Remove(folder, temp_name);
+    fs.Remove(folder_handle, temp_name);
     return "cannot write " + std::string(file.what) + " " + EscapeName(path) + ": " + e.Text();
   }
   const int close_err = fs.Close(handle);
   if (err == 0) err = close_err;
   if (err == 0 && replace) {
     bool taken = false;
-    if (fs.NameTaken(folder, name, &taken) == 0 && taken) fs.Remove(folder, name);
+    if (fs.NameTaken(folder_handle, name, &taken) == 0 && taken) fs.Remove(folder_handle, name);
   }
-  if (err == 0) err = fs.Publish(folder, temp_name, name);
+  if (err == 0) err = fs.Publish(folder_handle, temp_name, name);
   if (err != 0) {
-    fs.Remove(folder, temp_name);
+    fs.Remove(folder_handle, temp_name);
     return failure(err);
   }
   return std::nullopt;

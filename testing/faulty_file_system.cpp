@@ -13,6 +13,11 @@ const char* OpName(Op op) {
     case Op::kCopy: return "Copy";
     case Op::kPublish: return "Publish";
     case Op::kClose: return "Close";
+    case Op::kIdentity: return "Identity";
+    case Op::kExamine: return "Examine";
+    case Op::kListFolder: return "ListFolder";
+    case Op::kMakeFolder: return "MakeFolder";
+    case Op::kOpenFolder: return "OpenFolder";
   }
   return "?";
 }
@@ -53,12 +58,37 @@ int FaultyFileSystem::ReadAt(FileHandle handle, int64_t offset, void* buffer, si
   return f->kind == Fault::Kind::kShort ? err : f->error;
 }
 
-int FaultyFileSystem::NameTaken(const std::string& folder, const std::string& name, bool* taken) {
+int FaultyFileSystem::Identity(FileHandle handle, FileId* id) {
+  if (const Fault* f = Next(Op::kIdentity)) return f->error;
+  return inner_.Identity(handle, id);
+}
+
+int FaultyFileSystem::Examine(const std::string& path, bool follow_links, FileInfo* info) {
+  if (const Fault* f = Next(Op::kExamine)) return f->error;
+  return inner_.Examine(path, follow_links, info);
+}
+
+int FaultyFileSystem::ListFolder(const std::string& path, std::vector<std::string>* names) {
+  if (const Fault* f = Next(Op::kListFolder)) return f->error;
+  return inner_.ListFolder(path, names);
+}
+
+int FaultyFileSystem::MakeFolder(const std::string& path) {
+  if (const Fault* f = Next(Op::kMakeFolder)) return f->error;
+  return inner_.MakeFolder(path);
+}
+
+int FaultyFileSystem::OpenFolder(const std::string& path, FileHandle* folder) {
+  if (const Fault* f = Next(Op::kOpenFolder)) return f->error;
+  return inner_.OpenFolder(path, folder);
+}
+
+int FaultyFileSystem::NameTaken(FileHandle folder, const std::string& name, bool* taken) {
   if (const Fault* f = Next(Op::kNameTaken)) return f->error;
   return inner_.NameTaken(folder, name, taken);
 }
 
-int FaultyFileSystem::CreateTemp(const std::string& folder, FileHandle* handle,
+int FaultyFileSystem::CreateTemp(FileHandle folder, FileHandle* handle,
                                  std::string* temp_name) {
   if (const Fault* f = Next(Op::kCreateTemp)) return f->error;
   return inner_.CreateTemp(folder, handle, temp_name);
@@ -86,7 +116,7 @@ int FaultyFileSystem::Copy(FileHandle from, int64_t offset, FileHandle to, int64
   return f->kind == Fault::Kind::kShort ? err : f->error;
 }
 
-int FaultyFileSystem::Publish(const std::string& folder, const std::string& temp_name,
+int FaultyFileSystem::Publish(FileHandle folder, const std::string& temp_name,
                               const std::string& final_name) {
   if (const Fault* f = Next(Op::kPublish)) return f->error;
   return inner_.Publish(folder, temp_name, final_name);

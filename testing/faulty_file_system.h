@@ -14,7 +14,10 @@
 
 namespace carving::testing {
 
-enum class Op { kOpenRead, kSize, kReadAt, kNameTaken, kCreateTemp, kWrite, kCopy, kPublish, kClose };
+enum class Op {
+  kOpenRead, kSize, kReadAt, kNameTaken, kCreateTemp, kWrite, kCopy, kPublish, kClose,
+  kIdentity, kExamine, kListFolder, kMakeFolder, kOpenFolder,
+};
 
 const char* OpName(Op op);
 
@@ -49,16 +52,22 @@ class FaultyFileSystem final : public FileSystem {
   int Size(FileHandle handle, int64_t* size) override;
   int ReadAt(FileHandle handle, int64_t offset, void* buffer, size_t count,
              size_t* read_count) override;
+  int Identity(FileHandle handle, FileId* id) override;
   std::string FullName(const std::string& path) override { return inner_.FullName(path); }
   bool FolderExists(const std::string& path) override { return inner_.FolderExists(path); }
-  int NameTaken(const std::string& folder, const std::string& name, bool* taken) override;
-  int CreateTemp(const std::string& folder, FileHandle* handle, std::string* temp_name) override;
+  int Examine(const std::string& path, bool follow_links, FileInfo* info) override;
+  int ListFolder(const std::string& path, std::vector<std::string>* names) override;
+  int MakeFolder(const std::string& path) override;
+  int OpenFolder(const std::string& path, FileHandle* folder) override;
+  void SweepTemps(FileHandle folder) override { inner_.SweepTemps(folder); }
+  int NameTaken(FileHandle folder, const std::string& name, bool* taken) override;
+  int CreateTemp(FileHandle folder, FileHandle* handle, std::string* temp_name) override;
   int Write(FileHandle handle, const void* data, size_t count) override;
   int Copy(FileHandle from, int64_t offset, FileHandle to, int64_t count,
            int64_t* copied) override;
-  int Publish(const std::string& folder, const std::string& temp_name,
+  int Publish(FileHandle folder, const std::string& temp_name,
               const std::string& final_name) override;
-  void Remove(const std::string& folder, const std::string& name) override {
+  void Remove(FileHandle folder, const std::string& name) override {
     inner_.Remove(folder, name);
   }
   int Close(FileHandle handle) override;

@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace carving {
-
-std::string MemoryFileSystem::Join(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder == ".") return name;
-  return folder + "/" + name;
-}
 
 void MemoryFileSystem::AddFile(const std::string& path, Bytes bytes) {
   files_[path] = std::make_shared<Bytes>(std::move(bytes));
@@ -73,16 +69,74 @@ bool MemoryFileSystem::FolderExists(const std::string& path) {
   return folders_.count(path.empty() ? "." : path) != 0;
 }
 
-int MemoryFileSystem::NameTaken(const std::string& folder, const std::string& name, bool* taken) {
-  if (!FolderExists(folder)) return files_.count(folder) ? ENOTDIR : ENOENT;
+int MemoryFileSystem::Identity(FileHandle handle, FileId* id) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  *id = IdOf(it->second);
+  return 0;
+}
+
+int MemoryFileSystem::Examine(const std::string& path, bool, FileInfo* info) {
+  if (FolderExists(path)) {
+    info->kind = FileKind::kFolder;
+    info->id = {2, std::hash<std::string>{}(path)};
+    return 0;
+  }
+  auto it = files_.find(path);
+  if (it == files_.end()) return ENOENT;
+  info->kind = FileKind::kRegular;
+  info->id = IdOf(it->second);
+  return 0;
+}
+
+int MemoryFileSystem::ListFolder(const std::string& path, std::vector<std::string>* names) {
+  if (!FolderExists(path)) return files_.count(path) ? ENOTDIR : ENOENT;
+  auto add_if_inside = [&](const std::string& p) {
+    if (p != "." && FolderOf(p) == (path.empty() ? "." : path)) {
+      names->push_back(p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1));
+    }
+  };
+  for (const auto& [p, bytes] : files_) add_if_inside(p);
+  for (const std::string& p : folders_) add_if_inside(p);
+  return 0;
+}
+
+int MemoryFileSystem::MakeFolder(const std::string& path) {
+  if (files_.count(path) || FolderExists(path)) return EEXIST;
+  const std::string parent = FolderOf(path);
+  if (!FolderExists(parent)) return files_.count(parent) ? ENOTDIR : ENOENT;
+  folders_.insert(path);
+  return 0;
+}
+
+int MemoryFileSystem::OpenFolder(const std::string& path, FileHandle* folder) {
+  if (!FolderExists(path)) return files_.count(path) ? ENOTDIR : ENOENT;
+  *folder = next_handle_++;
+  open_folders_[*folder] = path.empty() ? "." : path;
+  return 0;
+}
+
+int MemoryFileSystem::FolderPath(FileHandle folder, std::string* path) const {
+  auto it = open_folders_.find(folder);
+  if (it == open_folders_.end()) return EBADF;
+  if (folders_.count(it->second) == 0) return ENOENT;
+  *path = it->second;
+  return 0;
+}
+
+int MemoryFileSystem::NameTaken(FileHandle folder_handle, const std::string& name,
+                                bool* taken) {
+  std::string folder;
+  if (int err = FolderPath(folder_handle, &folder)) return err;
   const std::string path = Join(folder, name);
   *taken = files_.count(path) != 0 || folders_.count(path) != 0;
   return 0;
 }
 
-int MemoryFileSystem::CreateTemp(const std::string& folder, FileHandle* handle,
+int MemoryFileSystem::CreateTemp(FileHandle folder_handle, FileHandle* handle,
                                  std::string* temp_name) {
-  if (!FolderExists(folder)) return files_.count(folder) ? ENOTDIR : ENOENT;
+  std::string folder;
+  if (int err = FolderPath(folder_handle, &folder)) return err;
   std::string name;
   do {
     name = ".korvex-" + std::to_string(temp_counter_++) + ".part";
@@ -103,8 +157,10 @@ int MemoryFileSystem::Write(FileHandle handle, const void* data, size_t count) {
   return 0;
 }
 
-int MemoryFileSystem::Publish(const std::string& folder, const std::string& temp_name,
+int MemoryFileSystem::Publish(FileHandle folder_handle, const std::string& temp_name,
                               const std::string& final_name) {
+  std::string folder;
+  if (int err = FolderPath(folder_handle, &folder)) return err;
   const std::string from = Join(folder, temp_name);
   const std::string to = Join(folder, final_name);
   if (files_.count(to) || folders_.count(to)) return EEXIST;
@@ -115,11 +171,13 @@ int MemoryFileSystem::Publish(const std::string& folder, const std::string& temp
   return 0;
 }
 
-void MemoryFileSystem::Remove(const std::string& folder, const std::string& name) {
-  files_.erase(Join(folder, name));
+void MemoryFileSystem::Remove(FileHandle folder_handle, const std::string& name) {
+  std::string folder;
+  if (FolderPath(folder_handle, &folder) == 0) files_.erase(Join(folder, name));
 }
 
 int MemoryFileSystem::Close(FileHandle handle) {
+  if (open_folders_.erase(handle)) return 0;
   return open_.erase(handle) ? 0 : EBADF;
 }
 

@@ -31,26 +31,46 @@ class MemoryFileSystem : public FileSystem {
   void Truncate(const std::string& path, size_t size);
   int OpenCount() const { return static_cast<int>(open_.size()); }
 
+  // Puts another file under an existing name (an input swapped while a pass runs); handles
+  // open on the old one keep reading it.
+  void ReplaceFile(const std::string& path, Bytes bytes) { AddFile(path, std::move(bytes)); }
+  int OpenFolderCount() const { return static_cast<int>(open_folders_.size()); }
+
   int OpenRead(const std::string& path, FileHandle* handle) override;
   int Size(FileHandle handle, int64_t* size) override;
   int ReadAt(FileHandle handle, int64_t offset, void* buffer, size_t count,
              size_t* read_count) override;
+  int Identity(FileHandle handle, FileId* id) override;
   std::string FullName(const std::string& path) override { return "/mem/" + path; }
   bool FolderExists(const std::string& path) override;
-  int NameTaken(const std::string& folder, const std::string& name, bool* taken) override;
-  int CreateTemp(const std::string& folder, FileHandle* handle, std::string* temp_name) override;
+  int Examine(const std::string& path, bool follow_links, FileInfo* info) override;
+  int ListFolder(const std::string& path, std::vector<std::string>* names) override;
+  int MakeFolder(const std::string& path) override;
+  int OpenFolder(const std::string& path, FileHandle* folder) override;
+  void SweepTemps(FileHandle) override {}
+  int NameTaken(FileHandle folder, const std::string& name, bool* taken) override;
+  int CreateTemp(FileHandle folder, FileHandle* handle, std::string* temp_name) override;
   int Write(FileHandle handle, const void* data, size_t count) override;
-  int Publish(const std::string& folder, const std::string& temp_name,
+  int Publish(FileHandle folder, const std::string& temp_name,
               const std::string& final_name) override;
-  void Remove(const std::string& folder, const std::string& name) override;
+  void Remove(FileHandle folder, const std::string& name) override;
   int Close(FileHandle handle) override;
 
-  static std::string Join(const std::string& folder, const std::string& name);
+  static std::string Join(const std::string& folder, const std::string& name) {
+    return JoinPath(folder, name);
+  }
 
  private:
+  // The path of an open folder that still exists; ENOENT when it was removed.
+  int FolderPath(FileHandle folder, std::string* path) const;
+  static FileId IdOf(const std::shared_ptr<Bytes>& bytes) {
+    return {1, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(bytes.get()))};
+  }
+
   std::map<std::string, std::shared_ptr<Bytes>> files_;
   std::set<std::string> folders_{"."};
   std::map<FileHandle, std::shared_ptr<Bytes>> open_;
+  std::map<FileHandle, std::string> open_folders_;
   FileHandle next_handle_ = 3;
   int temp_counter_ = 0;
 };

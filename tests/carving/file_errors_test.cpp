@@ -92,7 +92,7 @@ TEST_F(RealFiles, MissingFileMissingFolderAndAFolderAsInput) {
 TEST_F(RealFiles, APipeIsRefusedWithoutWaitingForAWriter) {
   const std::string fifo = dir_ + "/pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(PassError(RealFileSystem(), fifo), "File access denied");
+  EXPECT_EQ(PassError(RealFileSystem(), fifo), "Not a regular file or disk image");
 }
 
 TEST_F(RealFiles, AReadOnlyInputIsCarved) {

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/memory_file_system.h"
+#include "carving/file_error.h"
 #include "carving/texts.h"
+#include "testing/memory_file_system.h"
 
 namespace carving {
 namespace {
@@ -17,6 +18,13 @@ Bytes Counting(size_t n) {
   return b;
 }
 
+// The input as the pass holds it: open for reading.
+FileHandle OpenInput(MemoryFileSystem& fs) {
+  FileHandle handle = kNoFile;
+  EXPECT_EQ(fs.OpenRead("in", &handle), 0);
+  return handle;
+}
+
 TEST(ImageWriter, CopiesExactlyTheSpan) {
   struct Case {
     int64_t s, p;
@@ -27,10 +35,10 @@ TEST(ImageWriter, CopiesExactlyTheSpan) {
     const Bytes input = Counting(8000);
     fs.AddFile("in", input);
     ImageWriter writer(fs, ".");
-    EXPECT_EQ(writer.Write("in", c.s, c.p, 1), "image1.jpg");
+    EXPECT_EQ(writer.Write(OpenInput(fs), c.s, c.p, 1), "image1.jpg");
     const Bytes expected(input.begin() + c.s, input.begin() + c.p + 2);
     EXPECT_EQ(fs.FileBytes("image1.jpg"), expected) << c.s << ".." << c.p;
-    EXPECT_EQ(fs.OpenCount(), 0);
+    EXPECT_EQ(fs.OpenCount(), 1) << "only the input stays open";
   }
 }
 
@@ -53,7 +61,7 @@ TEST(ImageWriter, ChoosesTheFirstNameThatNothingHas) {
     fs.AddFile("in", Counting(100));
     for (const std::string& name : c.existing) fs.AddFile(name, {0x42});
     ImageWriter writer(fs, ".");
-    EXPECT_EQ(writer.Write("in", 0, 10, c.number), c.expected);
+    EXPECT_EQ(writer.Write(OpenInput(fs), 0, 10, c.number), c.expected);
     for (const std::string& name : c.existing) EXPECT_EQ(fs.FileBytes(name), Bytes{0x42}) << name;
   }
 }
@@ -63,7 +71,27 @@ TEST(ImageWriter, AFolderWithTheImageNameCountsAsTaken) {
   fs.AddFile("in", Counting(100));
   fs.AddFolder("image1.jpg");
   ImageWriter writer(fs, ".");
-  EXPECT_EQ(writer.Write("in", 0, 10, 1), "image-rename-pls-1.jpg");
+  EXPECT_EQ(writer.Write(OpenInput(fs), 0, 10, 1), "image-rename-pls-1.jpg");
+}
+
+// The copy comes from the handle the pass opened: a file put under the input's name
+// afterwards gives nothing away, and the folder is the one opened at the first image even
+// when its name is taken over later.
+TEST(ImageWriter, CopiesFromTheOpenInputIntoTheFolderOpenedFirst) {
+  MemoryFileSystem fs;
+  const Bytes input = Counting(100);
+  fs.AddFile("in", input);
+  fs.AddFolder("out");
+  ImageWriter writer(fs, "out");
+  const FileHandle handle = OpenInput(fs);
+  EXPECT_EQ(writer.Write(handle, 0, 10, 1), "image1.jpg");
+  fs.ReplaceFile("in", Bytes(100, 0x5A));
+  EXPECT_EQ(writer.Write(handle, 20, 40, 2), "image2.jpg");
+  EXPECT_EQ(fs.FileBytes("out/image2.jpg"), Bytes(input.begin() + 20, input.begin() + 42));
+  EXPECT_EQ(fs.OpenFolderCount(), 1);
+  fs.RemoveFolder("out");
+  EXPECT_THROW(writer.Write(handle, 50, 60, 3), FileError);
+  EXPECT_FALSE(fs.HasFile("image3.jpg"));
 }
 
 TEST(ImageWriter, NamesFollowTheImageNumberWithoutLeadingZeros) {

@@ -90,7 +90,8 @@ class GalleryObserver final : public carving::PassObserver {
   GalleryObserver(GalleryWriter& writer, std::string folder, bool verify)
       : writer_(writer), folder_(std::move(folder)), verify_(verify) {}
   void ImageWritten(const carving::ImageRecord& record) override {
-    const ImageSpan span{JoinPath(folder_, record.file), 0, record.length};
+    const ImageSpan span{&carving::RealFileSystem(), JoinPath(folder_, record.file),
+                         carving::kNoFile, 0, record.length};
     std::string error;
     std::optional<JpegCheck> check;
     if (verify_) check = CheckJpeg(span);
@@ -170,7 +171,9 @@ TEST(GalleryPage, TheDemoInputShowsOneTilePerImageWithItsFactsAndAPreviewThatDec
     EXPECT_TRUE(tile["same_as"].is_null());
     std::string error;
     EXPECT_EQ(tile["title"],
-              "SHA-256 " + *Sha256Of({(out / record.file).string(), 0, record.length}, &error));
+              "SHA-256 " + *Sha256Of({&carving::RealFileSystem(), (out / record.file).string(),
+                         carving::kNoFile, 0, record.length},
+                        &error));
     // The link leads from the page's folder to the carved file.
     const std::string href = tile["href"];
     EXPECT_EQ(href, "../out/" + record.file);

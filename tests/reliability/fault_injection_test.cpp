@@ -113,9 +113,10 @@ TEST_F(FaultInjection, WithoutFaultsAllThreeImagesAreWritten) {
 }
 
 // Operations are counted from the start of the pass: OpenRead 1 is the size query's,
-// 2 the load's, 3 to 5 the writer's for images 1 to 3; Close 1 is the size query's, then
-// per image the output's and the input's; NameTaken 1 is image 1's, 2 and 3 image 2's
-// (image2.jpg is taken), 4 image 3's.
+// 2 the load's; Examine 1 to 3 look at the input's name before images 1 to 3 (the copy
+// itself reads the handle the load opened); Close 1 is the size query's, then per image
+// the output's; NameTaken 1 is image 1's, 2 and 3 image 2's (image2.jpg is taken), 4
+// image 3's.
 TEST_F(FaultInjection, EveryFailingOperationEndsThePassAndLeavesNothingPartial) {
   const FaultCase cases[] = {
       // The size query.
@@ -133,10 +134,15 @@ TEST_F(FaultInjection, EveryFailingOperationEndsThePassAndLeavesNothingPartial) 
       {"load: size", Op::kSize, 2, Kind::kError, EIO, "Stream read error", 0},
       {"load: read error", Op::kReadAt, 1, Kind::kError, EIO, "Stream read error", 0},
       {"load: short read", Op::kReadAt, 1, Kind::kShort, 0, "Stream read error", 0},
-      // The writer's input.
-      {"writer: input gone", Op::kOpenRead, 4, Kind::kError, ENOENT, "File not found", 1},
-      {"writer: access denied", Op::kOpenRead, 3, Kind::kError, EACCES, "File access denied", 0},
-      {"writer: too many files", Op::kOpenRead, 5, Kind::kError, EMFILE, "Too many open files", 2},
+      // The input's name, looked at before each image.
+      {"input check: input gone", Op::kExamine, 2, Kind::kError, ENOENT, "File not found", 1},
+      {"input check: access denied", Op::kExamine, 1, Kind::kError, EACCES, "File access denied", 0},
+      {"input check: too many files", Op::kExamine, 3, Kind::kError, EMFILE, "Too many open files", 2},
+      {"size query: identity", Op::kIdentity, 1, Kind::kError, EIO, "I/O error 5", 0},
+      {"load: identity", Op::kIdentity, 2, Kind::kError, EIO, "I/O error 5", 0},
+      // Opening the output folder.
+      {"writer: folder denied", Op::kOpenFolder, 1, Kind::kError, EACCES, "File access denied", 0},
+      {"writer: folder gone", Op::kOpenFolder, 1, Kind::kError, ENOTDIR, "Invalid filename", 0},
       // Choosing the name.
       {"writer: name test denied", Op::kNameTaken, 2, Kind::kError, EACCES, "File access denied", 1},
       {"writer: fallback test fails", Op::kNameTaken, 3, Kind::kError, EIO, "I/O error 5", 1},
@@ -152,7 +158,7 @@ TEST_F(FaultInjection, EveryFailingOperationEndsThePassAndLeavesNothingPartial) 
       {"writer: copy refused", Op::kCopy, 1, Kind::kError, EACCES, "File access denied", 0},
       {"writer: short copy", Op::kCopy, 2, Kind::kShort, 0, "Read beyond end of file", 1},
       // Closing and naming the output.
-      {"writer: late write error", Op::kClose, 4, Kind::kError, EIO, "I/O error 5", 1},
+      {"writer: late write error", Op::kClose, 3, Kind::kError, EIO, "I/O error 5", 1},
       {"writer: late disk full", Op::kClose, 2, Kind::kError, ENOSPC, "Disk full", 0},
       {"writer: naming denied", Op::kPublish, 2, Kind::kError, EACCES, "File access denied", 1},
       {"writer: naming I/O error", Op::kPublish, 3, Kind::kError, EIO, "I/O error 5", 2},
@@ -177,15 +183,15 @@ TEST_F(FaultInjection, TheDefaultCopyEndsThePassOnAReadOrWriteFault) {
 }
 
 TEST_F(FaultInjection, InputDeletedAfterTheLoadEndsThePassAtTheNextImage) {
-  for (int nth : {3, 4}) {  // the writer's opening for image 1, then for image 2
+  for (int nth : {1, 2}) {  // the look at the input's name before image 1, then image 2
     SCOPED_TRACE(nth);
     Reset();
     FaultyFileSystem fs(memory_);
-    fs.Add({Op::kOpenRead, nth, Kind::kBefore, 0, [&] { memory_.RemoveFile(kInput); }});
+    fs.Add({Op::kExamine, nth, Kind::kBefore, 0, [&] { memory_.RemoveFile(kInput); }});
     const PassRun outcome = RunPass(fs);
     // Put the input back so that the aftermath can be compared whole.
     memory_.AddFile(kInput, input_.bytes);
-    ExpectAftermath(outcome, "File not found", nth - 3);
+    ExpectAftermath(outcome, "File not found", nth - 1);
   }
 }
 

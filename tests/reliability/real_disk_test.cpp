@@ -239,15 +239,16 @@ TEST_F(RealDisk, InputOrFolderChangedWhileThePassRuns) {
     std::vector<std::string> left;  // in the folder the images went to, if it is still there
   } cases[] = {
       {"input deleted after the load",
-       {Op::kOpenRead, 4, Fault::Kind::kBefore, 0, [&] { fs::remove(input_path); }},
+       {Op::kExamine, 2, Fault::Kind::kBefore, 0, [&] { fs::remove(input_path); }},
        "File not found", 1, {"image1.jpg"}},
       {"input shortened into the second image",
        {Op::kCopy, 2, Fault::Kind::kBefore, 0,
         [&] { fs::resize_file(input_path, fs::file_size(input_path) - 2100); }},
        "Read beyond end of file", 1, {"image1.jpg"}},
+      // The folder is held open from the first image on: the second follows the first.
       {"output folder moved away",
        {Op::kCreateTemp, 2, Fault::Kind::kBefore, 0, [&] { fs::rename(out_, moved); }},
-       "Invalid filename", 1, {"image1.jpg"}},
+       "", 2, {"image1.jpg", "image2.jpg"}},
       {"output folder removed during the copy",
        {Op::kPublish, 2, Fault::Kind::kBefore, 0, [&] { fs::remove_all(out_); }},
        "Invalid filename", 1, {}},
@@ -297,16 +298,18 @@ TEST_F(RealDisk, NameTakenJustBeforeTheNamingIsKept) {
   EXPECT_EQ(Names(out_).size(), 4u) << "a temporary file was left";
 }
 
-// The folder moved away during an image's copy: the image cannot be named where the folder
-// was, and the temporary file, which moved with the folder, is still removed.
-TEST_F(RealDisk, OutputFolderMovedDuringTheCopyLeavesNoTemporaryFile) {
+// The folder moved away during an image's copy: the image is named inside the folder it was
+// copied into, wherever that is now, and nothing is made where the folder was.
+TEST_F(RealDisk, OutputFolderMovedDuringTheCopyKeepsItsImagesTogether) {
   const fs::path moved = root_ / "out.moved";
   const PlantedInput input = Place(root_ / "input.bin", {40, 4096});
   FaultyFileSystem faulty(RealFileSystem());
   faulty.Add({Op::kPublish, 2, Fault::Kind::kBefore, 0, [&] { fs::rename(out_, moved); }});
   const PassRun outcome = RunPass(root_ / "input.bin", out_, faulty);
-  EXPECT_EQ(outcome.error, "Invalid filename");
-  EXPECT_EQ(Names(moved), std::vector<std::string>{"image1.jpg"});
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(Names(moved), (std::vector<std::string>{"image1.jpg", "image2.jpg"}));
+  ExpectImages(moved, {"image1.jpg", "image2.jpg"}, input);
+  EXPECT_FALSE(fs::exists(out_));
 }
 
 // The command line, end to end, when it is part of the build.
