@@ -78,6 +78,8 @@ RecordSorter::RecordSorter(std::string spool_target, size_t run_bytes, size_t fa
 RecordSorter::~RecordSorter() = default;
 
 void RecordSorter::Add(std::string_view record) {
+  // The run's room at once: grown by doubling, it would briefly hold three runs' worth.
+  if (held_.capacity() < run_bytes_ && run_bytes_ <= (size_t{64} << 20)) held_.reserve(run_bytes_);
   starts_.push_back(held_.size());
   held_.append(record);
   if (held_.size() >= run_bytes_) SpillRun();
