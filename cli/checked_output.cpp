@@ -113,6 +113,15 @@ size_t Spool::ReadBlock(char* block, size_t count) {
   return n;
 }
 
+size_t Spool::ReadAt(size_t offset, char* block, size_t count) {
+  if (file_ == nullptr || offset >= size_) Fail(EIO);
+  if (std::fflush(file_) != 0) Fail(errno);
+  count = std::min(count, size_ - offset);
+  const ssize_t n = ::pread(::fileno(file_), block, count, static_cast<off_t>(offset));
+  if (n <= 0) Fail(n < 0 ? errno : EIO);
+  return static_cast<size_t>(n);
+}
+
 void Spool::Clear() {
   size_ = 0;
   if (file_ == nullptr) return;

@@ -57,6 +57,10 @@ class Spool {
 
   void Append(std::string_view text);
   bool Empty() const { return size_ == 0; }
+  size_t Size() const { return size_; }
+  // Up to `count` bytes from `offset` (which lies before Size()), for readers that take the
+  // text back in pieces of their own choosing; the position of Append is unchanged.
+  size_t ReadAt(size_t offset, char* block, size_t count);
   // Hands the text to `sink` in blocks, in order; the spool is then empty again.
   template <typename Sink>
   void Drain(Sink&& sink) {

@@ -15,6 +15,7 @@ namespace cli {
 namespace {
 
 constexpr int kTilesPerBlock = 240;
+constexpr size_t kDigestSize = 32;
 
 // The header and the totals come first on screen, though the totals are written last:
 // the page is a column of blocks, and the totals' block is ordered before the tiles.
@@ -89,7 +90,8 @@ size_t GalleryWriter::DigestHash::operator()(const Digest& d) const {
   return static_cast<size_t>(h);
 }
 
-GalleryWriter::GalleryWriter(std::ostream& out, std::string page_path) : out_(out) {
+GalleryWriter::GalleryWriter(std::ostream& out, std::string page_path, std::string scratch)
+    : out_(out), scratch_(std::move(scratch)), tiles_by_picture_(scratch_) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path page = fs::absolute(fs::path(std::move(page_path)), ec);
@@ -187,12 +189,17 @@ void GalleryWriter::Tile(const GalleryTile& tile) {
   }
   Digest digest;
   if (tile.sha256 && ParseDigest(*tile.sha256, &digest)) {
-    std::vector<Member>& members = pictures_[digest];
-    if (!members.empty()) {
-      out_ << "<a class=\"same\" href=\"#t" << members.front().tile << "\">same picture as "
-           << EscapeHtml(members.front().file) << "</a>";
+    const auto first = first_tiles_.find(digest);
+    if (first != first_tiles_.end()) {
+      out_ << "<a class=\"same\" href=\"#t" << first->second.tile << "\">same picture as "
+           << EscapeHtml(first->second.file) << "</a>";
+    } else if (first_tiles_.size() < kLinkedPictures) {
+      first_tiles_.emplace(digest, Member{id, tile.file});
     }
-    members.push_back({id, tile.file});
+    std::string record(digest.begin(), digest.end());
+    AppendKey(record, id);
+    record += tile.file;
+    tiles_by_picture_.Add(record);
   }
   out_ << "</figcaption>\n</figure>\n";
 }
@@ -210,12 +217,42 @@ void GalleryWriter::EndInput(const GalleryInputEnd& end) {
 }
 
 void GalleryWriter::Finish(const GallerySummary& summary) {
-  std::vector<const std::vector<Member>*> groups;
-  for (const auto& [digest, members] : pictures_) {
-    if (members.size() > 1) groups.push_back(&members);
+  // The tiles in order of their picture find the repeats; each group of them is then put
+  // in order of its first tile, as (first tile, 0, count) and (first tile, tile, name).
+  RecordSorter groups(scratch_);
+  int64_t repeated = 0;
+  {
+    std::string first;  // the first tile of the current picture, as spooled
+    uint32_t count = 0;
+    const auto close = [&] {
+      if (count < 2) return;
+      std::string header;
+      AppendKey(header, ReadKey(first, kDigestSize));
+      AppendKey(header, 0);
+      AppendKey(header, count);
+      groups.Add(header);
+      ++repeated;
+    };
+    const auto member = [&](std::string_view record) {
+      std::string key;
+      AppendKey(key, ReadKey(first, kDigestSize));
+      AppendKey(key, ReadKey(record, kDigestSize));
+      key += record.substr(kDigestSize + 4);
+      groups.Add(key);
+    };
+    tiles_by_picture_.Drain([&](std::string_view record) {
+      if (count > 0 &&
+          record.substr(0, kDigestSize) == std::string_view(first).substr(0, kDigestSize)) {
+        if (++count == 2) member(first);
+        member(record);
+      } else {
+        close();
+        first.assign(record);
+        count = 1;
+      }
+    });
+    close();
   }
-  std::sort(groups.begin(), groups.end(),
-            [](const auto* a, const auto* b) { return a->front().tile < b->front().tile; });
 
   out_ << "<section class=\"summary\">\n<h2>Summary</h2>\n<dl class=\"facts\">\n"
        << "<dt>Files</dt><dd class=\"files\">" << Plural(summary.files, "file", "files") << " ("
@@ -232,29 +269,34 @@ void GalleryWriter::Finish(const GallerySummary& summary) {
     out_ << "</dd>\n";
   }
   out_ << "<dt>Same picture</dt><dd class=\"repeats\">";
-  if (groups.empty()) {
+  if (repeated == 0) {
     out_ << "every picture found once";
   } else {
-    out_ << "<a href=\"#same\">"
-         << Plural(static_cast<int64_t>(groups.size()), "picture", "pictures")
+    out_ << "<a href=\"#same\">" << Plural(repeated, "picture", "pictures")
          << " found more than once</a>";
   }
   out_ << "</dd>\n<dt>Time</dt><dd class=\"time\">" << Duration(summary.seconds);
   if (summary.stopped) out_ << "; stopped on request";
   out_ << "</dd>\n</dl>\n</section>\n";
 
-  if (!groups.empty()) {
+  if (repeated > 0) {
     out_ << "<section class=\"repeats\" id=\"same\">\n<h2>Pictures found more than "
             "once</h2>\n<ul>\n";
-    for (const std::vector<Member>* members : groups) {
-      out_ << "<li>" << members->size() << " \u00d7: ";
-      for (size_t i = 0; i < members->size(); ++i) {
-        const Member& m = (*members)[i];
-        out_ << (i > 0 ? ", " : "") << "<a href=\"#t" << m.tile << "\">" << EscapeHtml(m.file)
-             << "</a>";
+    bool open = false;          // an item is being written
+    bool first_member = false;  // and none of its tiles yet
+    groups.Drain([&](std::string_view record) {
+      const uint32_t tile = ReadKey(record, 4);
+      if (tile == 0) {  // a group begins: its count
+        if (open) out_ << "</li>\n";
+        out_ << "<li>" << ReadKey(record, 8) << " \u00d7: ";
+        open = first_member = true;
+        return;
       }
-      out_ << "</li>\n";
-    }
+      out_ << (first_member ? "" : ", ") << "<a href=\"#t" << tile << "\">"
+           << EscapeHtml(std::string(record.substr(8))) << "</a>";
+      first_member = false;
+    });
+    if (open) out_ << "</li>\n";
     out_ << "</ul>\n</section>\n";
   }
   out_ << "</body>\n</html>\n";

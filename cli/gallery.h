@@ -4,8 +4,12 @@
 // width × height, the verification badge, the SHA-256 as a tooltip), then an index of the
 // pictures found more than once. No script, no external file, no network.
 //
-// Each tile goes out as it comes; what is kept is one small record per distinct picture
-// (its hash, and the tiles that hold it), so memory stays small whatever the count.
+// Each tile goes out as it comes. Which tiles show the same picture is found at the end:
+// each tile's hash, id and name are spooled to scratch space on disk and sorted there in
+// bounded memory, so memory stays the same whatever the count. A tile whose picture was
+// seen before also links to the first tile that showed it, as long as the pictures seen so
+// far fit a fixed table (kLinkedPictures); the index at the end is complete whatever the
+// count.
 #pragma once
 
 #include <array>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "carving/extraction_pass.h"
+#include "cli/gallery_sort.h"
 #include "cli/image_bytes.h"
 #include "cli/jpeg_check.h"
 #include "cli/thumbnail.h"
@@ -71,9 +76,14 @@ struct GallerySummary {
 
 class GalleryWriter {
  public:
+  // Distinct pictures remembered for the tiles' own links to their first twin.
+  static constexpr size_t kLinkedPictures = 32768;
+
   // `page_path` is where the page will be found: links to the images are relative to its
-  // folder where they can be, absolute file: addresses otherwise.
-  GalleryWriter(std::ostream& out, std::string page_path);
+  // folder where they can be, absolute file: addresses otherwise. `scratch` names the
+  // scratch space of the index of repeats in an OutputError.
+  GalleryWriter(std::ostream& out, std::string page_path,
+                std::string scratch = "the gallery's temporary file");
 
   void Begin(const GalleryRun& run);
   void BeginInput(const std::string& input);
@@ -95,14 +105,17 @@ class GalleryWriter {
   std::string Href(const std::string& path) const;
 
   std::ostream& out_;
+  std::string scratch_;
   std::string page_folder_;  // absolute, symbolic links resolved
   uint32_t tiles_ = 0;
   int in_block_ = 0;  // tiles in the current block
   uint32_t inputs_ = 0;
   bool in_input_ = false;
   bool dry_run_ = false;
-  // Every distinct picture and the tiles that show it: the first one, and any more.
-  std::unordered_map<Digest, std::vector<Member>, DigestHash> pictures_;
+  // The first tile of each picture seen, up to kLinkedPictures of them.
+  std::unordered_map<Digest, Member, DigestHash> first_tiles_;
+  // Every hashed tile as (hash, tile id, name), for the index of repeats.
+  RecordSorter tiles_by_picture_;
 };
 
 }  // namespace cli

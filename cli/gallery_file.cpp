@@ -22,7 +22,7 @@ int GalleryFile::SpoolBuffer::sync() {
 }
 
 GalleryFile::GalleryFile(const Options& options, const std::string& started)
-    : path_(options.gallery_file), writer_(stream_, options.gallery_file) {
+    : path_(options.gallery_file), writer_(stream_, options.gallery_file, kSpoolName) {
   // A failed write to the spool must reach the batch as it is, not as a stream state.
   stream_.exceptions(std::ios::badbit);
   GalleryRun run;
