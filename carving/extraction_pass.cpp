@@ -11,6 +11,7 @@
 #include "carving/markers.h"
 #include "carving/pair_index.h"
 #include "carving/recipes.h"
+#include "carving/structure_walk.h"
 #include "carving/texts.h"
 
 namespace carving {
@@ -65,8 +66,13 @@ class PassInput final : public RecipeInput {
 }  // namespace
 
 struct ExtractionPass::Walker {
-  Walker(InputBuffer& buffer, int64_t input_size) : input(buffer, input_size) {}
+  Walker(InputBuffer& buffer, int64_t input_size, DetectionMode mode)
+      : input(buffer, input_size),
+        structure(mode == DetectionMode::kStructure
+                      ? std::make_unique<StructureWalk>(buffer, input_size)
+                      : nullptr) {}
   PassInput input;
+  std::unique_ptr<StructureWalk> structure;
 };
 
 ExtractionPass::ExtractionPass(FileSystem& fs, ProgressSink& progress, PassOptions options,
@@ -123,7 +129,7 @@ void ExtractionPass::Walk() {
   images_.clear();
   stopped_ = false;
   if (InputSize_ <= 0 || !InputBuffer_) return;  // the gauge stays where it is
-  walker_ = std::make_unique<Walker>(*InputBuffer_, InputSize_);
+  walker_ = std::make_unique<Walker>(*InputBuffer_, InputSize_, options_.mode);
   GaugeTracker gauge(InputSize_, progress_);
 
   while (StartPos_ < InputSize_) {
@@ -155,6 +161,7 @@ void ExtractionPass::Walk() {
 }
 
 void ExtractionPass::RunCandidate() {
+  if (walker_->structure) return RunStructureCandidate();
   PassInput& input = walker_->input;
   input.ForgetBefore(StartPos_);
   // Reused from candidate to candidate, so that reporting costs no allocation.
@@ -184,15 +191,48 @@ void ExtractionPass::RunCandidate() {
   if (!FoundFlag_ && observer_ != nullptr) observer_->CandidateRejected(rejected);
 }
 
+void ExtractionPass::RunStructureCandidate() {
+  StructureWalk& walk = *walker_->structure;
+  walk.ForgetBefore(StartPos_);
+  const WalkResult result = walk.Walk(StartPos_);
+  if (result.verdict == Verdict::kComplete ||
+      (result.verdict == Verdict::kTruncated && options_.keep_partial)) {
+    ImageRecord record;
+    record.layout = walk.Layout(result);
+    record.width = result.width;
+    record.height = result.height;
+    record.components = result.components;
+    record.partial = result.verdict != Verdict::kComplete;
+    // The copy ends with the pair at end - 2: the EOI, or the image's last two bytes.
+    WriteImage(std::move(record), result.end - 2);
+    return;
+  }
+  if (observer_ == nullptr) return;
+  rejected_.offset = StartPos_;
+  rejected_.has_marker_byte = false;
+  rejected_.group = nullptr;
+  rejected_.outcomes.clear();
+  if (const std::optional<uint8_t> marker_byte = InputBuffer_->ByteAt(StartPos_ + 3)) {
+    rejected_.has_marker_byte = true;
+    rejected_.marker_byte = *marker_byte;
+  }
+  rejected_.structure_reason = DescribeWalk(result);
+  observer_->CandidateRejected(rejected_);
+}
+
 void ExtractionPass::SuccessPath(int64_t end_marker, int recipe) {
   ImageRecord record;
+  record.recipe = recipe;
+  WriteImage(std::move(record), end_marker);
+}
+
+void ExtractionPass::WriteImage(ImageRecord record, int64_t end_marker) {
   record.number = ImageCounter_;
   record.offset = StartPos_;
   record.length = end_marker - StartPos_ + 2;
-  record.recipe = recipe;
   record.file = writer_->Write(input_name_, StartPos_, end_marker, ImageCounter_);
   ImageCounter_ += 1;
-  images_.push_back(record);
+  images_.push_back(std::move(record));
   if (observer_ != nullptr) observer_->ImageWritten(images_.back());
   FoundFlag_ = true;
   StartPos_ = end_marker;

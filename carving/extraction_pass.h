@@ -30,6 +30,10 @@ class InputBuffer;
 class PairIndex;
 class ImageWriter;
 
+// How candidates are judged: by the fixed header recipes (the default), or by walking the
+// JPEG structure from SOI to the EOI that closes the frame (StructureWalk).
+enum class DetectionMode { kRecipes, kStructure };
+
 struct PassOptions {
   std::string output_folder = ".";  // where the images go
   bool dry_run = false;             // choose names, write nothing
@@ -39,6 +43,10 @@ struct PassOptions {
   // How many bytes of the input are read at a time; 0 for the default. Small values let
   // tests put chunk boundaries everywhere.
   size_t read_chunk_size = 0;
+  DetectionMode mode = DetectionMode::kRecipes;
+  // Structure mode: also write images whose structure holds up to where the input ends or
+  // breaks (marked partial), instead of passing them over.
+  bool keep_partial = false;
 };
 
 struct ImageRecord {
@@ -46,7 +54,14 @@ struct ImageRecord {
   std::string file;    // the name actually used, inside the output folder
   int64_t offset = 0;  // StartPos
   int64_t length = 0;  // end marker's FF - StartPos + 2
-  int recipe = 0;      // 1..11
+  int recipe = 0;      // 1..11; 0 in structure mode
+  // Structure mode: the marker sequence ("APP0 DQT SOF0 DHT SOS EOI"), the frame's size
+  // and component count, and whether the image stops short of its EOI.
+  std::string layout;
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  bool partial = false;
 };
 
 // A candidate (FF D8 FF) that wrote no image, and why.
@@ -56,6 +71,7 @@ struct RejectedCandidate {
   uint8_t marker_byte = 0;
   const RecipeGroup* group = nullptr;  // null: no group for this marker byte
   std::vector<RecipeOutcome> outcomes;  // one per recipe tried, in order
+  std::string structure_reason;  // structure mode: why the walk rejected it
 };
 
 class PassObserver {
@@ -92,7 +108,9 @@ class ExtractionPass {
  private:
   struct Walker;
   void RunCandidate();
+  void RunStructureCandidate();
   void SuccessPath(int64_t end_marker, int recipe);
+  void WriteImage(ImageRecord record, int64_t end_marker);
   bool StopRequested() const;
 
   FileSystem& fs_;

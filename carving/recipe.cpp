@@ -70,8 +70,6 @@ RecipeOutcome RunRecipe(const Recipe& recipe, RecipeInput& input, int64_t start_
   return fail(static_cast<int>(recipe.steps.size()), probe, 0);  // a recipe without EndSearch
 }
 
-namespace {
-
 std::string WithThousands(int64_t value) {
   std::string digits = std::to_string(value);
   std::string out;
@@ -82,6 +80,8 @@ std::string WithThousands(int64_t value) {
   }
   return out;
 }
+
+namespace {
 
 std::string HexByte(std::optional<uint8_t> b) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

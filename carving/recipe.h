@@ -88,6 +88,9 @@ RecipeOutcome RunRecipe(const Recipe& recipe, RecipeInput& input, int64_t start_
 // The group for a MarkerByte (E0, E1, DB), or null.
 const RecipeGroup* GroupFor(uint8_t marker_byte);
 
+// 1234567 as "1,234,567": how offsets are written in the texts that explain a walk.
+std::string WithThousands(int64_t value);
+
 // Human words for a failed outcome: "expected DQT at 1,234, found FF E2".
 std::string DescribeFailure(const Recipe& recipe, const RecipeOutcome& outcome);
 
