@@ -20,7 +20,7 @@ namespace {
 
 // The walk looks for candidates in windows of this size, so that a stop request is seen
 // even in a long stretch without any FF D8 FF.
-constexpr int64_t kWalkWindow = int64_t{64} << 20;
+constexpr int64_t kDefaultWalkWindow = int64_t{64} << 20;
 
 std::string SystemDescription(int err) {
   char buffer[256];
@@ -28,8 +28,10 @@ std::string SystemDescription(int err) {
   return std::string(strerror_r(err, buffer, sizeof buffer));
 }
 
+}  // namespace
+
 // What the recipes read: the input, and one remembering search per kind of pair.
-class PassInput final : public RecipeInput {
+class ExtractionPass::PassInput final : public RecipeInput {
  public:
   PassInput(InputBuffer& buffer, int64_t input_size)
       : buffer_(buffer),
@@ -61,18 +63,6 @@ class PassInput final : public RecipeInput {
   InputBuffer& buffer_;
   int64_t size_;
   PairIndex eoi_, dqt_, sos_;
-};
-
-}  // namespace
-
-struct ExtractionPass::Walker {
-  Walker(InputBuffer& buffer, int64_t input_size, DetectionMode mode)
-      : input(buffer, input_size),
-        structure(mode == DetectionMode::kStructure
-                      ? std::make_unique<StructureWalk>(buffer, input_size)
-                      : nullptr) {}
-  PassInput input;
-  std::unique_ptr<StructureWalk> structure;
 };
 
 ExtractionPass::ExtractionPass(FileSystem& fs, ProgressSink& progress, PassOptions options,
@@ -110,7 +100,8 @@ void ExtractionPass::Load() {
 }
 
 void ExtractionPass::Release() {
-  walker_.reset();
+  recipe_input_.reset();
+  structure_walk_.reset();
   InputBuffer_.reset();
   if (input_handle_ != kNoFile) {
     fs_.Close(input_handle_);
@@ -129,8 +120,12 @@ void ExtractionPass::Walk() {
   images_.clear();
   stopped_ = false;
   if (InputSize_ <= 0 || !InputBuffer_) return;  // the gauge stays where it is
-  walker_ = std::make_unique<Walker>(*InputBuffer_, InputSize_, options_.mode);
+  recipe_input_ = std::make_unique<PassInput>(*InputBuffer_, InputSize_);
+  if (options_.mode == DetectionMode::kStructure) {
+    structure_walk_ = std::make_unique<StructureWalk>(*InputBuffer_, InputSize_);
+  }
   GaugeTracker gauge(InputSize_, progress_);
+  const int64_t window = options_.walk_window > 0 ? options_.walk_window : kDefaultWalkWindow;
 
   while (StartPos_ < InputSize_) {
     if (StopRequested()) {
@@ -139,7 +134,7 @@ void ExtractionPass::Walk() {
     }
     // Offsets that cannot begin FF D8 FF are passed over in one stride; the gauge still
     // shows every percentage that visiting them one by one would have shown.
-    const int64_t window_end = std::min(InputSize_, StartPos_ + kWalkWindow);
+    const int64_t window_end = std::min(InputSize_, StartPos_ + window);
     const int64_t candidate = InputBuffer_->FindSoiCandidate(StartPos_, window_end);
     if (candidate < 0) {
       gauge.VisitThrough(window_end);
@@ -161,8 +156,8 @@ void ExtractionPass::Walk() {
 }
 
 void ExtractionPass::RunCandidate() {
-  if (walker_->structure) return RunStructureCandidate();
-  PassInput& input = walker_->input;
+  if (structure_walk_) return RunStructureCandidate();
+  PassInput& input = *recipe_input_;
   input.ForgetBefore(StartPos_);
   // Reused from candidate to candidate, so that reporting costs no allocation.
   RejectedCandidate& rejected = rejected_;
@@ -172,15 +167,15 @@ void ExtractionPass::RunCandidate() {
   rejected.outcomes.clear();
   const std::optional<uint8_t> marker_byte = input.ByteAt(StartPos_ + 3);
   if (marker_byte) {
-    MarkerByte_ = *marker_byte;
     rejected.has_marker_byte = true;
-    rejected.marker_byte = MarkerByte_;
-    rejected.group = GroupFor(MarkerByte_);
+    rejected.marker_byte = *marker_byte;
+    rejected.group = GroupFor(*marker_byte);
   }
   if (rejected.group != nullptr) {
     for (const Recipe& recipe : rejected.group->recipes) {
       if (FoundFlag_) break;
-      RecipeOutcome outcome = RunRecipe(recipe, input, StartPos_, &ProbePos_);
+      int64_t probe_pos = StartPos_;
+      RecipeOutcome outcome = RunRecipe(recipe, input, StartPos_, &probe_pos);
       if (outcome.found) {
         SuccessPath(outcome.end_marker, recipe.number);
       } else if (observer_ != nullptr) {
@@ -192,7 +187,7 @@ void ExtractionPass::RunCandidate() {
 }
 
 void ExtractionPass::RunStructureCandidate() {
-  StructureWalk& walk = *walker_->structure;
+  StructureWalk& walk = *structure_walk_;
   walk.ForgetBefore(StartPos_);
   const WalkResult result = walk.Walk(StartPos_);
   if (result.verdict == Verdict::kComplete ||
@@ -236,7 +231,6 @@ void ExtractionPass::WriteImage(ImageRecord record, int64_t end_marker) {
   if (observer_ != nullptr) observer_->ImageWritten(images_.back());
   FoundFlag_ = true;
   StartPos_ = end_marker;
-  ProbePos_ = InputSize_;
 }
 
 std::string ExtractionPass::ResultText() const { return texts::ResultText(ImagesWritten()); }

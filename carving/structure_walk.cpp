@@ -14,7 +14,6 @@ namespace carving {
 
 namespace {
 
-constexpr uint8_t kDht = 0xC4;
 constexpr uint8_t kDac = 0xCC;
 constexpr uint8_t kDnl = 0xDC;
 constexpr uint8_t kDri = 0xDD;

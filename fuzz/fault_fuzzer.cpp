@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/pass_invariants.h"
+#include "testing/faulted_pass.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string broken = carving::fuzz::CheckFaultedPass(data, size);
+  const std::string broken = carving::testing::CheckFaultedPass(data, size);
   if (!broken.empty()) {
     std::fprintf(stderr, "broken promise: %s\n", broken.c_str());
     std::abort();

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/pass_invariants.h"
+#include "testing/input_reading.h"
+#include "testing/pass_invariants.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string broken = carving::fuzz::CheckPassInvariants(data, size);
-  if (broken.empty()) broken = carving::fuzz::CheckInputReading(data, size);
+  std::string broken = carving::testing::CheckPassInvariants(data, size);
+  if (broken.empty()) broken = carving::testing::CheckInputReading(data, size);
   if (!broken.empty()) {
     std::fprintf(stderr, "broken promise: %s\n", broken.c_str());
     std::abort();
