@@ -56,6 +56,7 @@ struct Totals {
   int64_t input_bytes = 0;
   int64_t images = 0;
   int64_t image_bytes = 0;
+  int64_t partial = 0;  // structure mode with --keep-partial: images cut short
   int checks[4] = {0, 0, 0, 0};  // by JpegCheck::Status
   bool stopped = false;
   std::string stopped_in;
@@ -76,11 +77,13 @@ void RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<b
             TerminalProgress* bar, const std::string& label, FileResult& result) {
   carving::NullProgress no_bar;
   Collector collector(options, result);
+  carving::PassOptions pass_options{.output_folder = result.output_folder,
+                                    .dry_run = options.dry_run,
+                                    .stop_requested = &stop};
+  if (options.structure) pass_options.mode = carving::DetectionMode::kStructure;
+  pass_options.keep_partial = options.keep_partial;
   carving::ExtractionPass pass(fs, bar != nullptr ? static_cast<carving::ProgressSink&>(*bar) : no_bar,
-                               {.output_folder = result.output_folder,
-                                .dry_run = options.dry_run,
-                                .stop_requested = &stop},
-                               &collector);
+                               pass_options, &collector);
   try {
     pass.QuerySize(result.input);
     result.size = pass.InputSize();
@@ -106,6 +109,7 @@ void WriteSummary(std::ostream& out, const Options& options, const Totals& t, do
       << WithThousands(t.input_bytes) << " bytes), " << t.images
       << (t.images == 1 ? " image (" : " images (") << WithThousands(t.image_bytes) << " bytes) "
       << (options.dry_run ? "found" : "written") << " in " << Duration(seconds);
+  if (options.keep_partial) out << "; " << t.partial << " partial";
   if (options.dry_run) out << "; dry run, nothing written";
   if (t.failed > 0) out << "; " << t.failed << (t.failed == 1 ? " file failed" : " files failed");
   out << "\n";
@@ -157,7 +161,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
                   << std::strerror(errno) << "\n";
       return kExitFailed;
     }
-    WriteAuditHeader(report);
+    WriteAuditHeader(report, options.structure);
   }
 
   if (!options.dry_run) {
@@ -210,6 +214,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     totals.image_bytes += result.ImageBytes();
     for (const ImageResult& image : result.images) {
       if (image.check) ++totals.checks[static_cast<int>(image.check->status)];
+      if (image.record.partial) ++totals.partial;
     }
     if (result.stopped) {
       totals.stopped = true;

@@ -18,6 +18,8 @@ struct Options {
   bool verify = false;
   bool recursive = false;
   bool per_input_folders = false;
+  bool structure = false;     // -m structure: judge candidates by their JPEG structure
+  bool keep_partial = false;  // structure mode: also write truncated images, marked partial
 };
 
 // Exit statuses.

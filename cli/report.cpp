@@ -13,6 +13,15 @@ int64_t FileResult::ImageBytes() const {
 
 namespace {
 
+// "recipe 3", or in structure mode "APP0 DQT SOF0 DHT SOS EOI, 70 x 46, 3 components" with
+// ", partial" for an image cut short.
+std::string ModeDetails(const carving::ImageRecord& record) {
+  if (record.layout.empty()) return "recipe " + std::to_string(record.recipe);
+  return record.layout + ", " + std::to_string(record.width) + " x " + std::to_string(record.height) +
+         ", " + std::to_string(record.components) +
+         (record.components == 1 ? " component" : " components") + (record.partial ? ", partial" : "");
+}
+
 nlohmann::ordered_json CheckJson(const JpegCheck& check) {
   nlohmann::ordered_json j = {{"status", StatusName(check.status)}};
   if (check.status == JpegCheck::Status::kTruncated) {
@@ -49,6 +58,15 @@ nlohmann::ordered_json ToJson(const FileResult& result, bool with_rejections) {
                         {"length", image.record.length},
                         {"recipe", image.record.recipe},
                         {"sha256", image.sha256 ? nlohmann::ordered_json(*image.sha256) : nlohmann::ordered_json()}};
+    if (!image.record.layout.empty()) {
+      // Structure mode: the layout in place of a recipe number, and the frame.
+      j.erase("recipe");
+      j["layout"] = image.record.layout;
+      j["width"] = image.record.width;
+      j["height"] = image.record.height;
+      j["components"] = image.record.components;
+      j["partial"] = image.record.partial;
+    }
     if (!image.sha256) j["read_error"] = image.read_error;
     if (image.check) {
       j["verify"] = CheckJson(*image.check);
@@ -93,13 +111,19 @@ void WriteHumanDetails(std::ostream& out, const FileResult& result, bool explain
   for (const ImageResult& image : result.images) {
     out << (result.dry_run ? "would write " : "wrote ") << JoinPath(result.output_folder, image.record.file)
         << ": offset " << WithThousands(image.record.offset) << ", "
-        << WithThousands(image.record.length) << " bytes, recipe " << image.record.recipe;
+        << WithThousands(image.record.length) << " bytes, " << ModeDetails(image.record);
     if (image.check) out << ", " << Describe(*image.check);
     out << "\n";
   }
 }
 
-void WriteAuditHeader(std::ostream& out) { out << "# file\toffset\tlength\trecipe\tsha256\n"; }
+void WriteAuditHeader(std::ostream& out, bool structure) {
+  if (structure) {
+    out << "# file\toffset\tlength\tlayout\twidth\theight\tcomponents\tpartial\tsha256\n";
+  } else {
+    out << "# file\toffset\tlength\trecipe\tsha256\n";
+  }
+}
 
 void WriteAuditSection(std::ostream& out, const FileResult& result) {
   out << "# input " << result.input << ", " << result.size << " bytes, " << result.images.size()
@@ -109,8 +133,14 @@ void WriteAuditSection(std::ostream& out, const FileResult& result) {
   out << "\n";
   for (const ImageResult& image : result.images) {
     out << JoinPath(result.output_folder, image.record.file) << '\t' << image.record.offset << '\t'
-        << image.record.length << '\t' << image.record.recipe << '\t'
-        << (image.sha256 ? *image.sha256 : "-") << "\n";
+        << image.record.length << '\t';
+    if (image.record.layout.empty()) {
+      out << image.record.recipe;
+    } else {
+      out << image.record.layout << '\t' << image.record.width << '\t' << image.record.height << '\t'
+          << image.record.components << '\t' << (image.record.partial ? "partial" : "complete");
+    }
+    out << '\t' << (image.sha256 ? *image.sha256 : "-") << "\n";
   }
 }
 

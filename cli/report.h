@@ -49,7 +49,7 @@ void WriteHumanDetails(std::ostream& out, const FileResult& result, bool explain
 
 // The audit: a heading per input, then one tab-separated line per image:
 // file (as a path), offset, length, recipe, sha256.
-void WriteAuditHeader(std::ostream& out);
+void WriteAuditHeader(std::ostream& out, bool structure = false);
 void WriteAuditSection(std::ostream& out, const FileResult& result);
 
 }  // namespace cli
