@@ -227,8 +227,8 @@ void ExtractionPass::WriteImage(ImageRecord record, int64_t end_marker) {
   record.length = end_marker - StartPos_ + 2;
   record.file = writer_->Write(input_name_, StartPos_, end_marker, ImageCounter_);
   ImageCounter_ += 1;
-  images_.push_back(std::move(record));
-  if (observer_ != nullptr) observer_->ImageWritten(images_.back());
+  if (observer_ != nullptr) observer_->ImageWritten(record);
+  if (options_.keep_records) images_.push_back(std::move(record));
   FoundFlag_ = true;
   StartPos_ = end_marker;
 }

@@ -48,6 +48,10 @@ struct PassOptions {
   // meets no candidate; 0 for the default (64 MiB). Small values let tests put window
   // ends everywhere.
   int64_t walk_window = 0;
+  // Whether Images() keeps a record of every image. A front end that takes each record
+  // from the observer as it comes turns this off, so that memory does not grow with the
+  // number of images.
+  bool keep_records = true;
   DetectionMode mode = DetectionMode::kRecipes;
   // Structure mode: also write images whose structure holds up to where the input ends or
   // breaks (marked partial), instead of passing them over.
@@ -105,6 +109,7 @@ class ExtractionPass {
   int64_t InputSize() const { return InputSize_; }
   int ImagesWritten() const { return ImageCounter_ - 1; }
   std::string ResultText() const;
+  // Every image's record, in order; empty when the options say not to keep them.
   const std::vector<ImageRecord>& Images() const { return images_; }
   // The walk ended early because a stop was requested; StopOffset() is where.
   bool Stopped() const { return stopped_; }

@@ -13,6 +13,7 @@ struct Options {
   bool json = false;
   bool quiet = false;
   std::string report_file;  // empty: no audit report
+  bool force_report = false;  // an existing regular file at report_file is replaced
   bool explain = false;
   bool dry_run = false;
   bool verify = false;
