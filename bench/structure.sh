@@ -3,6 +3,8 @@
 # recoverjpeg, on the same real-JPEG corpora in one run: time (wall and CPU) and how many
 # planted pictures each gives back byte for byte (recall), and how many files it writes
 # that are none of them (junk).
+# Then the adversarial inputs, both modes: 64 MiB of FF D8 FF DB every 16 bytes (the
+# recipes' own), and 64 MiB of SOI + APP0 segments each ending on the next one's APP0.
 # Usage: bench/structure.sh [CORPUS_DIR]   (default /tmp/korvex-structure-bench; made with
 #        bench/make_real_corpus.sh when missing). KORVEX_CLI=path overrides the program.
 set -euo pipefail
@@ -73,3 +75,19 @@ for input_name in ["planted.bin", "concat.bin", "pictures.pdf", "stored.zip", "p
         print("| %s | %s | %.2f | %.2f | %d/%d | %d |" % (input_name, tool, wall, user + system,
                                                          len(got), len(want), junk))
 PY
+
+for kind in dense chained; do
+  file=$corpus/adversarial-$kind.bin
+  [ -f "$file" ] || /usr/bin/python3 - "$kind" "$file" <<'PY'
+import sys
+kind, path = sys.argv[1], sys.argv[2]
+block = b"\xff\xd8\xff\xdb" + bytes(range(0x20, 0x2c)) if kind == "dense" else b"\xff\xd8\xff\xe0\x00\x04"
+size = 64 << 20
+open(path, "wb").write((block * (size // len(block) + 1))[:size])
+PY
+  for mode in recipes structure; do
+    out=$(mktemp -d)
+    /usr/bin/time -f "adversarial-$kind $mode: %e s wall, %U+%S s cpu" "$cli" -q -m "$mode" -o "$out" "$file"
+    rm -rf "$out"
+  done
+done
