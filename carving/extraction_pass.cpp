@@ -211,7 +211,7 @@ void ExtractionPass::RunStructureCandidate() {
     rejected_.has_marker_byte = true;
     rejected_.marker_byte = *marker_byte;
   }
-  rejected_.structure_reason = DescribeWalk(result);
+  rejected_.structure = result;
   observer_->CandidateRejected(rejected_);
 }
 

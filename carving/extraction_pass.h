@@ -17,19 +17,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "carving/file_system.h"
 #include "carving/progress.h"
 #include "carving/recipe.h"
+#include "carving/structure_walk.h"
 
 namespace carving {
 
 class InputBuffer;
 class PairIndex;
 class ImageWriter;
-class StructureWalk;
 
 // How candidates are judged: by the fixed header recipes (the default), or by walking the
 // JPEG structure from SOI to the EOI that closes the frame (StructureWalk).
@@ -80,7 +81,9 @@ struct RejectedCandidate {
   uint8_t marker_byte = 0;
   const RecipeGroup* group = nullptr;  // null: no group for this marker byte
   std::vector<RecipeOutcome> outcomes;  // one per recipe tried, in order
-  std::string structure_reason;  // structure mode: why the walk rejected it
+  // Structure mode: the walk that rejected it (DescribeWalk puts it in words; only a front
+  // end that shows the reason pays for the text).
+  std::optional<WalkResult> structure;
 };
 
 class PassObserver {
