@@ -11,6 +11,7 @@
 #include "carving/markers.h"
 #include "carving/pair_index.h"
 #include "carving/recipes.h"
+#include "carving/structure_walk.h"
 #include "carving/texts.h"
 
 namespace carving {
@@ -106,6 +107,7 @@ void ExtractionPass::Load() {
 void ExtractionPass::Release() {
   recipe_input_.reset();
   writer_.reset();
+  structure_walk_.reset();
   InputBuffer_.reset();
   if (input_handle_ != kNoFile) {
     fs_.Close(input_handle_);
@@ -125,6 +127,9 @@ void ExtractionPass::Walk() {
   stopped_ = false;
   if (InputSize_ <= 0 || !InputBuffer_) return;  // the gauge stays where it is
   recipe_input_ = std::make_unique<PassInput>(*InputBuffer_, InputSize_);
+  if (options_.mode == DetectionMode::kStructure) {
+    structure_walk_ = std::make_unique<StructureWalk>(*InputBuffer_, InputSize_);
+  }
   GaugeTracker gauge(InputSize_, progress_);
   // A search through a long stretch without the pair it looks for sees a stop request too.
   InputBuffer_->SetStopFlag(options_.stop_requested);
@@ -167,6 +172,7 @@ void ExtractionPass::WalkFrom(GaugeTracker& gauge) {
 }
 
 void ExtractionPass::RunCandidate() {
+  if (structure_walk_) return RunStructureCandidate();
   PassInput& input = *recipe_input_;
   input.ForgetBefore(StartPos_);
   // Reused from candidate to candidate, so that reporting costs no allocation.
@@ -196,17 +202,50 @@ void ExtractionPass::RunCandidate() {
   if (!FoundFlag_ && observer_ != nullptr) observer_->CandidateRejected(rejected);
 }
 
+void ExtractionPass::RunStructureCandidate() {
+  StructureWalk& walk = *structure_walk_;
+  walk.ForgetBefore(StartPos_);
+  const WalkResult result = walk.Walk(StartPos_);
+  if (result.verdict == Verdict::kComplete ||
+      (result.verdict == Verdict::kTruncated && options_.keep_partial)) {
+    ImageRecord record;
+    record.layout = walk.Layout(result);
+    record.width = result.width;
+    record.height = result.height;
+    record.components = result.components;
+    record.partial = result.verdict != Verdict::kComplete;
+    // The copy ends with the pair at end - 2: the EOI, or the image's last two bytes.
+    WriteImage(std::move(record), result.end - 2);
+    return;
+  }
+  if (observer_ == nullptr) return;
+  rejected_.offset = StartPos_;
+  rejected_.has_marker_byte = false;
+  rejected_.group = nullptr;
+  rejected_.outcomes.clear();
+  if (const std::optional<uint8_t> marker_byte = InputBuffer_->ByteAt(StartPos_ + 3)) {
+    rejected_.has_marker_byte = true;
+    rejected_.marker_byte = *marker_byte;
+  }
+  rejected_.structure = result;
+  observer_->CandidateRejected(rejected_);
+}
+
 void ExtractionPass::SuccessPath(int64_t end_marker, int recipe) {
   ImageRecord record;
+  record.recipe = recipe;
+  WriteImage(std::move(record), end_marker);
+}
+
+void ExtractionPass::WriteImage(ImageRecord record, int64_t end_marker) {
   record.number = ImageCounter_;
   record.offset = StartPos_;
   record.length = end_marker - StartPos_ + 2;
-  record.recipe = recipe;
   CheckInputUnchanged();
   record.file = writer_->Write(input_handle_, StartPos_, end_marker, ImageCounter_);
   ImageCounter_ += 1;
-  if (options_.keep_records) images_.push_back(record);
   if (observer_ != nullptr) observer_->ImageWritten(record);
+  if (options_.keep_records) images_.push_back(std::move(record));
   FoundFlag_ = true;
   StartPos_ = end_marker;
 }

@@ -17,12 +17,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "carving/file_system.h"
 #include "carving/progress.h"
 #include "carving/recipe.h"
+#include "carving/structure_walk.h"
 
 namespace carving {
 
@@ -30,6 +32,10 @@ class InputBuffer;
 class PairIndex;
 class ImageWriter;
 class GaugeTracker;
+
+// How candidates are judged: by the fixed header recipes (the default), or by walking the
+// JPEG structure from SOI to the EOI that closes the frame (StructureWalk).
+enum class DetectionMode { kRecipes, kStructure };
 
 struct PassOptions {
   std::string output_folder = ".";  // where the images go
@@ -48,6 +54,10 @@ struct PassOptions {
   // from the observer as it comes turns this off, so that memory does not grow with the
   // number of images.
   bool keep_records = true;
+  DetectionMode mode = DetectionMode::kRecipes;
+  // Structure mode: also write images whose structure holds up to where the input ends or
+  // breaks (marked partial), instead of passing them over.
+  bool keep_partial = false;
 };
 
 struct ImageRecord {
@@ -55,7 +65,14 @@ struct ImageRecord {
   std::string file;    // the name actually used, inside the output folder
   int64_t offset = 0;  // StartPos
   int64_t length = 0;  // end marker's FF - StartPos + 2
-  int recipe = 0;      // 1..11
+  int recipe = 0;      // 1..11; 0 in structure mode
+  // Structure mode: the marker sequence ("APP0 DQT SOF0 DHT SOS EOI"), the frame's size
+  // and component count, and whether the image stops short of its EOI.
+  std::string layout;
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  bool partial = false;
 };
 
 // A candidate (FF D8 FF) that wrote no image, and why.
@@ -65,6 +82,9 @@ struct RejectedCandidate {
   uint8_t marker_byte = 0;
   const RecipeGroup* group = nullptr;  // null: no group for this marker byte
   std::vector<RecipeOutcome> outcomes;  // one per recipe tried, in order
+  // Structure mode: the walk that rejected it (DescribeWalk puts it in words; only a front
+  // end that shows the reason pays for the text).
+  std::optional<WalkResult> structure;
 };
 
 class PassObserver {
@@ -106,9 +126,11 @@ class ExtractionPass {
   class PassInput;
   void WalkFrom(GaugeTracker& gauge);
   void RunCandidate();
+  void RunStructureCandidate();
   void SuccessPath(int64_t end_marker, int recipe);
   // Throws FileError when the input's name no longer leads to the file the pass opened.
   void CheckInputUnchanged();
+  void WriteImage(ImageRecord record, int64_t end_marker);
   bool StopRequested() const;
 
   FileSystem& fs_;
@@ -128,6 +150,7 @@ class ExtractionPass {
   FileId input_id_;
   std::unique_ptr<InputBuffer> InputBuffer_;
   std::unique_ptr<PassInput> recipe_input_;  // what the recipes read, while the walk runs
+  std::unique_ptr<StructureWalk> structure_walk_;  // structure mode only
   std::unique_ptr<ImageWriter> writer_;
   std::vector<ImageRecord> images_;
   RejectedCandidate rejected_;

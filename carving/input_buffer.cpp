@@ -98,7 +98,9 @@ void InputBuffer::Fetch(int64_t chunk) {
   last_data_ = victim->data.get();
 }
 
-int64_t InputBuffer::FindBytePair(uint8_t first, uint8_t second, int64_t from, int64_t limit) {
+template <class InChunk, class First, class Second>
+int64_t InputBuffer::ScanChunks(int64_t from, int64_t limit, InChunk in_chunk, First first,
+                                Second second) {
   limit = std::min(limit, length_ - 1);
   const int64_t chunk_bytes = static_cast<int64_t>(chunk_size_);
   while (from < limit) {
@@ -110,15 +112,24 @@ int64_t InputBuffer::FindBytePair(uint8_t first, uint8_t second, int64_t from, i
     // Pairs that lie wholly in this chunk, then the one that straddles its end.
     const int64_t stop = std::min(limit, chunk_end - 1);
     if (from < stop) {
-      const size_t n = static_cast<size_t>(stop + 1 - from);
-      const int64_t q = from + static_cast<int64_t>(ScanForPair(base + from, n, first, second));
+      const int64_t q = in_chunk(base, from, stop);
       if (q < stop) return q;
     }
     if (stop == limit) break;
-    if (base[stop] == first && ByteAt(stop + 1) == second) return stop;
+    if (first(base[stop]) && second(*ByteAt(stop + 1))) return stop;
     from = chunk_end;
   }
   return -1;
+}
+
+int64_t InputBuffer::FindBytePair(uint8_t first, uint8_t second, int64_t from, int64_t limit) {
+  return ScanChunks(
+      from, limit,
+      [&](const uint8_t* base, int64_t begin, int64_t stop) {
+        const size_t n = static_cast<size_t>(stop + 1 - begin);
+        return begin + static_cast<int64_t>(ScanForPair(base + begin, n, first, second));
+      },
+      [&](uint8_t b) { return b == first; }, [&](uint8_t b) { return b == second; });
 }
 
 int64_t InputBuffer::FindPair(uint8_t code, int64_t from, int64_t limit, int64_t bound) {
@@ -136,6 +147,33 @@ int64_t InputBuffer::FindSoiCandidate(int64_t from, int64_t limit) {
     from = q + 1;
   }
   return -1;
+}
+
+namespace {
+
+// Whether FF `code` is a marker that ends entropy-coded data.
+bool EndsEntropyData(uint8_t code) {
+  return code != 0x00 && code != 0xFF && (code < 0xD0 || code > 0xD7);
+}
+
+}  // namespace
+
+int64_t InputBuffer::FindMarker(int64_t from, int64_t limit) {
+  return ScanChunks(
+      from, limit,
+      [](const uint8_t* base, int64_t begin, int64_t stop) {
+        // Entropy-coded data holds an FF about every 256 bytes (each one stuffed), so
+        // jumping from FF to FF is the fast way through it.
+        while (begin < stop) {
+          const void* hit = std::memchr(base + begin, 0xFF, static_cast<size_t>(stop - begin));
+          if (hit == nullptr) break;
+          const int64_t q = static_cast<const uint8_t*>(hit) - base;
+          if (EndsEntropyData(base[q + 1])) return q;
+          begin = q + 1;
+        }
+        return stop;
+      },
+      [](uint8_t b) { return b == 0xFF; }, EndsEntropyData);
 }
 
 }  // namespace carving

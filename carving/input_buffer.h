@@ -53,6 +53,11 @@ class InputBuffer {
   // -1 when there is none.
   int64_t FindSoiCandidate(int64_t from, int64_t limit);
 
+  // First q in [from, limit) where a marker that ends entropy-coded data begins: FF at q
+  // and, at q + 1 < length(), a code that is none of 00 (stuffing), D0-D7 (restart) and FF
+  // (fill; the marker is then the last FF of the run). -1 when there is none.
+  int64_t FindMarker(int64_t from, int64_t limit);
+
  private:
   struct Slot {
     int64_t chunk = -1;
@@ -63,6 +68,12 @@ class InputBuffer {
   // First q in [from, limit) with `first` at q and `second` at q + 1, q + 1 < length();
   // -1 if none. Pairs that straddle two chunks are found too.
   int64_t FindBytePair(uint8_t first, uint8_t second, int64_t from, int64_t limit);
+  // The chunk-by-chunk loop of the searches for two-byte patterns in [from, limit):
+  // in_chunk(base, from, stop) finds the first one that begins in [from, stop) (stop when
+  // none), with base[q] the byte at q; first and second test a pattern that straddles two
+  // chunks. -1 when there is none.
+  template <class InChunk, class First, class Second>
+  int64_t ScanChunks(int64_t from, int64_t limit, InChunk in_chunk, First first, Second second);
 
   FileSystem& fs_;
   const std::atomic<bool>* stop_ = nullptr;

@@ -1,5 +1,6 @@
 #include "carving/pair_index.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace carving {
@@ -14,7 +15,9 @@ int64_t PairIndex::Find(int64_t from) {
   }
   // Scan up to the next known stretch only; beyond it the answer is already known.
   const int64_t scan_limit = next == stretches_.end() ? input_size_ : next->first;
-  const int64_t found = buffer_.FindPair(code_, from, scan_limit, input_size_);
+  const int64_t found = code_ == kAnyMarker
+                            ? buffer_.FindMarker(from, std::min(scan_limit, input_size_ - 1))
+                            : buffer_.FindPair(code_, from, scan_limit, input_size_);
   int64_t hit;
   if (found >= 0) {
     hit = found;

@@ -17,11 +17,15 @@ namespace carving {
 
 class PairIndex {
  public:
+  // As a code, the next marker that ends entropy-coded data (InputBuffer::FindMarker):
+  // FF 00 is never a marker, so the value is free.
+  static constexpr uint8_t kAnyMarker = 0x00;
+
   PairIndex(InputBuffer& buffer, uint8_t code, int64_t input_size)
       : buffer_(buffer), code_(code), input_size_(input_size) {}
 
-  // First q >= from where an FF code pair begins with both bytes before InputSize;
-  // InputSize when there is none.
+  // First q >= from where an FF code pair (or, for kAnyMarker, such a marker) begins with
+  // both bytes before InputSize; InputSize when there is none.
   int64_t Find(int64_t from);
 
   // Searches never start before `floor` again: forget what lies behind it.

@@ -116,6 +116,7 @@ struct Totals {
   int64_t input_bytes = 0;
   int64_t images = 0;
   int64_t image_bytes = 0;
+  int64_t partial = 0;  // structure mode with --keep-partial: images cut short
   int64_t checks[kCheckStatuses] = {};  // by JpegCheck::Status
   bool stopped = false;
   std::string stopped_in;
@@ -146,13 +147,15 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
             TerminalProgress* bar, const std::string& label, Collector& collector,
             FileResult& result) {
   carving::NullProgress no_bar;
+  carving::PassOptions pass_options{.output_folder = result.output_folder,
+                                    .dry_run = options.dry_run,
+                                    .stop_requested = &stop,
+                                    .keep_records = false};
+  if (options.structure) pass_options.mode = carving::DetectionMode::kStructure;
+  pass_options.keep_partial = options.keep_partial;
   carving::ExtractionPass pass(fs,
                                bar != nullptr ? static_cast<carving::ProgressSink&>(*bar) : no_bar,
-                               {.output_folder = result.output_folder,
-                                .dry_run = options.dry_run,
-                                .stop_requested = &stop,
-                                .keep_records = false},
-                               &collector);
+                               pass_options, &collector);
   collector.Watch(&pass);
   std::string subject = result.input;
   try {
@@ -184,6 +187,7 @@ void WriteSummary(std::ostream& out, const Options& options, const Totals& t, do
       << WithThousands(t.input_bytes) << " bytes), " << t.images
       << (t.images == 1 ? " image (" : " images (") << WithThousands(t.image_bytes) << " bytes) "
       << (options.dry_run ? "found" : "written") << " in " << Duration(seconds);
+  if (options.keep_partial) out << "; " << t.partial << " partial";
   if (options.dry_run) out << "; dry run, nothing written";
   if (t.failed > 0) out << "; " << t.failed << (t.failed == 1 ? " file failed" : " files failed");
   out << "\n";
@@ -294,7 +298,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   std::unique_ptr<JsonLineWriter> json;
   if (options.json) json = std::make_unique<JsonLineWriter>(console.out, options.explain);
   std::unique_ptr<AuditWriter> audit;
-  if (reporting) audit = std::make_unique<AuditWriter>();
+  if (reporting) audit = std::make_unique<AuditWriter>(options.structure);
   std::optional<OutputError> output_failed;
   std::optional<std::string> report_lost;  // why the report cannot be published
   std::unique_ptr<GalleryFile> gallery;
@@ -386,6 +390,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     totals.input_bytes += result.size;
     totals.images += result.image_count;
     totals.image_bytes += result.image_bytes;
+    totals.partial += result.partial;
     for (int k = 0; k < kCheckStatuses; ++k) totals.checks[k] += result.checks[k];
     if (result.error) ++totals.failed;
     if (result.stopped) {

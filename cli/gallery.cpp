@@ -76,7 +76,9 @@ GalleryTile MakeTile(const carving::ImageRecord& record, const ImageSpan& bytes,
   if (!folder.empty()) tile.path = JoinPath(folder, record.file);
   tile.offset = record.offset;
   tile.length = record.length;
-  tile.kind = "recipe " + std::to_string(record.recipe);
+  // Structure mode names the marker layout where the recipes mode names its recipe.
+  tile.kind = record.layout.empty() ? "recipe " + std::to_string(record.recipe)
+                                    : record.layout + (record.partial ? " (partial)" : "");
   tile.sha256 = std::move(sha256);
   tile.check = std::move(check);
   tile.thumbnail = MakeThumbnail(bytes);

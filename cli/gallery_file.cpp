@@ -27,7 +27,7 @@ GalleryFile::GalleryFile(const Options& options, const std::string& started)
   stream_.exceptions(std::ios::badbit);
   GalleryRun run;
   run.inputs = options.inputs;
-  run.mode = "recipes";
+  run.mode = options.structure ? "structure" : "recipes";
   run.output_folder = options.output_dir;
   run.dry_run = options.dry_run;
   run.verify = options.verify;

@@ -52,6 +52,14 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
                "(links to folders are never followed)");
   app.add_flag("--per-input-folders", o.per_input_folders,
                "Each input's images go into a new folder NAME-jpegs of their own");
+  std::string mode = "recipes";
+  app.add_option("-m,--mode", mode,
+                 "How candidates are judged: recipes (the fixed header layouts, the default) or "
+                 "structure (walk the JPEG structure from SOI to the EOI that closes the frame)")
+      ->check(CLI::IsMember({"recipes", "structure"}))
+      ->option_text("MODE");
+  app.add_flag("--keep-partial", o.keep_partial,
+               "With --mode structure: also write images cut short, marked partial");
   app.footer(
       "Exit status: 0 when every pass succeeded, 1 when one failed, 2 for a usage error,\n"
       "130 when stopped by Ctrl+C (the images written so far are whole).");
@@ -66,6 +74,12 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
     app.exit(e);
+    *exit_status = kExitUsage;
+    return std::nullopt;
+  }
+  o.structure = mode == "structure";
+  if (o.keep_partial && !o.structure) {
+    std::cerr << "--keep-partial: only with --mode structure\n";
     *exit_status = kExitUsage;
     return std::nullopt;
   }

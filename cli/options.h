@@ -21,6 +21,8 @@ struct Options {
   bool recursive = false;
   bool follow_links = false;  // with `recursive`: carve what links in the folders lead to
   bool per_input_folders = false;
+  bool structure = false;     // -m structure: judge candidates by their JPEG structure
+  bool keep_partial = false;  // structure mode: also write truncated images, marked partial
 };
 
 // Exit statuses.

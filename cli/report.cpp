@@ -11,6 +11,7 @@ namespace cli {
 void FileResult::Count(const ImageResult& image) {
   ++image_count;
   image_bytes += image.record.length;
+  if (image.record.partial) ++partial;
   if (image.check) {
     ++checks[static_cast<int>(image.check->status)];
     any_check = true;
@@ -51,11 +52,38 @@ Json CheckJson(const JpegCheck& check) {
   return j;
 }
 
+// "recipe 3", or in structure mode "APP0 DQT SOF0 DHT SOS EOI, 70 x 46, 3 components" with
+// ", partial" for an image cut short.
+std::string ModeDetails(const carving::ImageRecord& record) {
+  if (record.layout.empty()) return "recipe " + std::to_string(record.recipe);
+  return record.layout + ", " + std::to_string(record.width) + " x " +
+         std::to_string(record.height) + ", " + std::to_string(record.components) +
+         (record.components == 1 ? " component" : " components") +
+         (record.partial ? ", partial" : "");
+}
+
+// The audit's columns for the recipe, or in structure mode for the layout and frame.
+std::string ModeColumns(const carving::ImageRecord& record) {
+  if (record.layout.empty()) return std::to_string(record.recipe);
+  return record.layout + '\t' + std::to_string(record.width) + '\t' +
+         std::to_string(record.height) + '\t' + std::to_string(record.components) + '\t' +
+         (record.partial ? "partial" : "complete");
+}
+
 Json ImageJson(const ImageResult& image) {
   Json j = {
       {"number", image.record.number}, {"file", image.record.file},
       {"offset", image.record.offset}, {"length", image.record.length},
       {"recipe", image.record.recipe}, {"sha256", image.sha256 ? Json(*image.sha256) : Json()}};
+  if (!image.record.layout.empty()) {
+    // Structure mode: the layout in place of a recipe number, and the frame.
+    j.erase("recipe");
+    j["layout"] = image.record.layout;
+    j["width"] = image.record.width;
+    j["height"] = image.record.height;
+    j["components"] = image.record.components;
+    j["partial"] = image.record.partial;
+  }
   if (!image.sha256) j["read_error"] = image.read_error;
   if (image.check) j["verify"] = CheckJson(*image.check);
   return j;
@@ -135,7 +163,7 @@ void WriteImageLine(std::ostream& out, const FileResult& result, const ImageResu
   out << (result.dry_run ? "would write " : "wrote ")
       << EscapeName(JoinPath(result.output_folder, image.record.file)) << ": offset "
       << WithThousands(image.record.offset) << ", " << WithThousands(image.record.length)
-      << " bytes, recipe " << image.record.recipe;
+      << " bytes, " << ModeDetails(image.record);
   if (image.check) out << ", " << Describe(*image.check);
   out << "\n";
 }
@@ -148,8 +176,8 @@ std::string AuditWriter::Name(std::string_view name) {
 void AuditWriter::Image(const FileResult& so_far, const ImageResult& image) {
   section_.Append(Name(JoinPath(so_far.output_folder, image.record.file)) + '\t' +
                   std::to_string(image.record.offset) + '\t' + std::to_string(image.record.length) +
-                  '\t' + std::to_string(image.record.recipe) + '\t' +
-                  (image.sha256 ? *image.sha256 : "-") + "\n");
+                  '\t' + ModeColumns(image.record) + '\t' + (image.sha256 ? *image.sha256 : "-") +
+                  "\n");
 }
 
 void AuditWriter::End(const FileResult& result) {
@@ -164,7 +192,9 @@ void AuditWriter::End(const FileResult& result) {
 }
 
 std::string AuditWriter::Heading() const {
-  std::string heading = "# file\toffset\tlength\trecipe\tsha256\n";
+  std::string heading =
+      structure_ ? "# file\toffset\tlength\tlayout\twidth\theight\tcomponents\tpartial\tsha256\n"
+                 : "# file\toffset\tlength\trecipe\tsha256\n";
   if (escaped_) {
     heading +=
         "# in names, \\\\ \\t \\n \\r stand for a backslash, a tab, a newline and a carriage "

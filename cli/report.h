@@ -33,6 +33,7 @@ struct FileResult {
   int64_t size = 0;
   int64_t image_count = 0;
   int64_t image_bytes = 0;
+  int64_t partial = 0;  // structure mode with --keep-partial: images cut short
   int64_t checks[kCheckStatuses] = {};  // by JpegCheck::Status
   bool any_check = false;
   std::optional<std::string> error;  // the message that ended the pass
@@ -79,6 +80,10 @@ void WriteImageLine(std::ostream& out, const FileResult& result, const ImageResu
 // disk until Drain hands it over for publishing.
 class AuditWriter {
  public:
+  // `structure`: the images come from structure mode, and their lines give the layout,
+  // width, height, component count and "complete" or "partial" in place of the recipe.
+  explicit AuditWriter(bool structure = false) : structure_(structure) {}
+
   // The target an OutputError names when the report's own scratch space failed: the
   // report cannot be trusted then and is not published.
   static constexpr const char* kSpoolName = "the report's temporary file";
@@ -98,6 +103,7 @@ class AuditWriter {
   Spool section_{kSpoolName};
   Spool body_{kSpoolName};
   bool escaped_ = false;
+  bool structure_ = false;
 };
 
 }  // namespace cli

@@ -8,7 +8,7 @@
 
 namespace carving::testing {
 
-std::string CheckFaultedPass(const uint8_t* data, size_t size) {
+std::string CheckFaultedPass(const uint8_t* data, size_t size, DetectionMode mode) {
   if (size < 2) return "";
   constexpr Op kOps[] = {Op::kOpenRead, Op::kSize,  Op::kReadAt,  Op::kNameTaken, Op::kCreateTemp,
                          Op::kCopy,     Op::kWrite, Op::kPublish, Op::kClose};
@@ -34,7 +34,10 @@ std::string CheckFaultedPass(const uint8_t* data, size_t size) {
   if (op == Op::kReadAt || op == Op::kWrite) fs.CopyByReadAndWrite();
 
   // Ending the pass is what a fault may do; what it leaves is checked here.
-  const PassRun run = CarvePass(fs, kCheckedInput, {.output_folder = kCheckedFolder});
+  PassOptions options{.output_folder = kCheckedFolder};
+  options.mode = mode;
+  options.keep_partial = mode == DetectionMode::kStructure;
+  const PassRun run = CarvePass(fs, kCheckedInput, options);
   if (memory.OpenCount() != 0) findings.Fail("faulted pass: a file was left open");
   CheckImages(memory, data, static_cast<int64_t>(size), run, "faulted pass", &findings);
   std::vector<std::string> files;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "carving/extraction_pass.h"
+
 namespace carving::testing {
 
 // How many file operations the first byte chooses from.
@@ -18,6 +20,8 @@ inline constexpr int kFaultedOperations = 9;
 // pass failed or not, every image it reports written is whole under its name, the count equals the
 // images written, no temporary file is left, and every file it opened is closed. Returns an empty
 // text when all hold, else what broke.
-std::string CheckFaultedPass(const uint8_t* data, size_t size);
+// `mode`: the detection mode of the pass (structure mode keeps partial images too).
+std::string CheckFaultedPass(const uint8_t* data, size_t size,
+                             DetectionMode mode = DetectionMode::kRecipes);
 
 }  // namespace carving::testing

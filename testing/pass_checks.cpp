@@ -30,16 +30,20 @@ void CheckImages(const MemoryFileSystem& fs, const uint8_t* data, int64_t size, 
     }
     const uint8_t* span = data + image.offset;
     const int64_t n = image.length;
+    // A partial image (structure mode) stops where its structure did, short of its EOI.
+    const bool ends_eoi = span[n - 2] == kMarkerPrefix && span[n - 1] == kEoi;
     if (span[0] != kMarkerPrefix || span[1] != kSoi || span[2] != kMarkerPrefix ||
-        span[n - 2] != kMarkerPrefix || span[n - 1] != kEoi) {
+        ends_eoi == image.partial) {
       findings->Fail(label, ": image ", image.number, " at ", image.offset,
-                     " does not start FF D8 FF and end FF D9");
+                     image.partial ? " does not start FF D8 FF, or ends FF D9 though partial"
+                                   : " does not start FF D8 FF and end FF D9");
     }
     const RecipeGroup* group = GroupFor(span[3]);
     const bool recipe_in_group =
         group != nullptr && std::any_of(group->recipes.begin(), group->recipes.end(),
                                         [&](const Recipe& r) { return r.number == image.recipe; });
-    if (!recipe_in_group) {
+    const bool structural = image.recipe == 0 && !image.layout.empty();
+    if (!recipe_in_group && !structural) {
       findings->Fail(label, ": image ", image.number, " credited to recipe ", image.recipe,
                      " which its marker byte does not select");
     }

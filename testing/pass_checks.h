@@ -33,8 +33,9 @@ class Findings {
 };
 
 // Every image the run reports lies inside the `size` input bytes at `data`, starts FF D8
-// FF, ends FF D9, is credited to a recipe of its marker byte's group, comes after the one
-// before, is numbered in turn, and its file holds exactly its bytes.
+// FF, ends FF D9 (unless partial), is credited to a recipe of its marker byte's group (or,
+// in structure mode, to a layout), comes after the one before, is numbered in turn, and
+// its file holds exactly its bytes.
 void CheckImages(const MemoryFileSystem& fs, const uint8_t* data, int64_t size, const PassRun& run,
                  const char* label, Findings* findings);
 
