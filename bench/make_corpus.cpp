@@ -171,7 +171,7 @@ void PlantedCorpus(const std::string& dir, const std::string& name, int64_t size
   const int64_t filler_bytes = size - picture_bytes;
   int64_t given = 0;
   for (int k = 0; k <= pictures; ++k) {
-    int64_t gap = k == pictures ? filler_bytes - given : filler_bytes * weights[k] / total_weight;
+    int64_t gap = k == pictures ? filler_bytes - given : filler_bytes * weights[static_cast<size_t>(k)] / total_weight;
     given += gap;
     FillKind kind = FillKind::kRandom;
     if (mixed) {

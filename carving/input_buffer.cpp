@@ -58,7 +58,7 @@ InputBuffer::InputBuffer(FileSystem& fs, FileHandle handle, int64_t length, size
   const int64_t chunks_in_input =
       (length + static_cast<int64_t>(chunk_size) - 1) / static_cast<int64_t>(chunk_size);
   const int count = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(slots, chunks_in_input)));
-  const size_t slot_bytes = static_cast<size_t>(std::min<int64_t>(chunk_size, std::max<int64_t>(length, 1)));
+  const size_t slot_bytes = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk_size), std::max<int64_t>(length, 1)));
   try {
     slots_.resize(static_cast<size_t>(count));
     for (Slot& slot : slots_) slot.data.reset(new uint8_t[slot_bytes]);
@@ -79,7 +79,7 @@ void InputBuffer::Fetch(int64_t chunk) {
   if (victim->chunk != chunk) {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw StopRequest{};
     const int64_t begin = chunk * static_cast<int64_t>(chunk_size_);
-    const size_t want = static_cast<size_t>(std::min<int64_t>(chunk_size_, length_ - begin));
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk_size_), length_ - begin));
     size_t got = 0;
     const int err = fs_.ReadAt(handle_, begin, victim->data.get(), want, &got);
     if (err != 0 || got != want) {

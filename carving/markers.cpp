@@ -20,14 +20,14 @@ std::string_view MarkerName(uint8_t code) {
   if (code >= 0xE0 && code <= 0xEF) {
     static const std::array<std::string, 16> kAppNames = [] {
       std::array<std::string, 16> names;
-      for (int i = 0; i < 16; ++i) names[i] = "APP" + std::to_string(i);
+      for (size_t i = 0; i < 16; ++i) names[i] = "APP" + std::to_string(i);
       return names;
     }();
     return kAppNames[code - 0xE0];
   }
   static const std::array<std::string, 256> kOther = [] {
     std::array<std::string, 256> names;
-    for (int i = 0; i < 256; ++i) names[i] = "marker " + HexByte(static_cast<uint8_t>(i));
+    for (size_t i = 0; i < 256; ++i) names[i] = "marker " + HexByte(static_cast<uint8_t>(i));
     return names;
   }();
   return kOther[code];

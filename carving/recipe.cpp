@@ -29,7 +29,7 @@ RecipeOutcome RunRecipe(const Recipe& recipe, RecipeInput& input, int64_t start_
   };
 
   for (int i = 0; i < static_cast<int>(recipe.steps.size()); ++i) {
-    const Step& step = recipe.steps[i];
+    const Step& step = recipe.steps[static_cast<size_t>(i)];
     const int64_t o = (step.base == Base::kStart ? start_pos : probe) + step.offset;
     switch (step.kind) {
       case StepKind::kExpectByte:
@@ -84,7 +84,7 @@ std::string DescribeFailure(const Recipe& recipe, const RecipeOutcome& outcome) 
   if (outcome.failed_step < 0 || outcome.failed_step >= static_cast<int>(recipe.steps.size())) {
     return "no end search";
   }
-  const Step& step = recipe.steps[outcome.failed_step];
+  const Step& step = recipe.steps[static_cast<size_t>(outcome.failed_step)];
   const std::string at = WithThousands(outcome.at);
   auto seen = [&](int count) {
     if (!outcome.seen[0]) return std::string("the end of the input");

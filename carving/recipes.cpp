@@ -12,6 +12,8 @@ namespace {
 constexpr Base S = Base::kStart;  // offsets counted from StartPos
 constexpr Base P = Base::kProbe;  // offsets counted from ProbePos
 
+// The tables keep their hand alignment: a row reads as the steps a layout takes.
+// clang-format off
 // --- APP0 group: SOI, APP0 ---------------------------------------------------------
 // Recipes 1 to 5 expect the marker behind an APP0 segment of length 16, at StartPos+20.
 
@@ -99,6 +101,7 @@ constexpr RecipeGroup kApp1Group{"APP1 group", kApp1, kApp1Recipes};
 constexpr RecipeGroup kDqtGroup{"Recipe 11", kDqt, kDqtRecipes};
 constexpr std::array<const RecipeGroup*, 3> kGroups = {&kApp0Group, &kApp1Group, &kDqtGroup};
 
+// clang-format on
 }  // namespace
 
 const RecipeGroup& App0Group() { return kApp0Group; }

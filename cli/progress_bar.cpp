@@ -47,7 +47,7 @@ std::string FormatProgressLine(std::string_view label, int percent, double elaps
   const int rest = std::max(width, 20) - 1 - static_cast<int>(tail.size());
   std::string name(label);
   // A long name leaves room for a short bar; a narrow terminal drops the bar first.
-  if (static_cast<int>(name.size()) > rest - 14 && rest - 14 >= 12) name = Shorten(name, rest - 14);
+  if (static_cast<int>(name.size()) > rest - 14 && rest - 14 >= 12) name = Shorten(name, static_cast<size_t>(rest - 14));
   int bar = std::min(30, rest - static_cast<int>(name.size()) - 1 - 3);
   if (bar < 10) bar = 0;
   const int name_room = rest - 1 - (bar > 0 ? bar + 3 : 0);
@@ -55,10 +55,11 @@ std::string FormatProgressLine(std::string_view label, int percent, double elaps
   if (name_room > 0 && !name.empty()) line = Shorten(name, static_cast<size_t>(name_room)) + " ";
   if (bar > 0) {
     const int filled = bar * percent / 100;
-    line += "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "] ";
+    line += "[" + std::string(static_cast<size_t>(filled), '#') +
+            std::string(static_cast<size_t>(bar - filled), '.') + "] ";
   }
   line += tail;
-  if (static_cast<int>(line.size()) > std::max(width, 20) - 1) line.resize(std::max(width, 20) - 1);
+  if (static_cast<int>(line.size()) > std::max(width, 20) - 1) line.resize(static_cast<size_t>(std::max(width, 20) - 1));
   return line;
 }
 

@@ -9,13 +9,15 @@
 #   KORVEX_SANITIZERS=0     skip the sanitizer build and the fuzzer (a quick local run)
 #   KORVEX_FUZZ_SECONDS=N   how long the fuzzer runs (default 60; 0 skips it)
 #   KORVEX_FORMAT_CHECK=1   first check that every source file is as clang-format writes it
-#   CI=true                 (set by CI) compiler warnings are errors
+#   CI=true                 (set by CI) the format check runs, and compiler warnings are errors
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-if [ "${KORVEX_FORMAT_CHECK:-0}" = "1" ]; then
-  find carving cli ui tests fuzz bench samples -name '*.cpp' -o -name '*.h' | sort |
+format_check="${KORVEX_FORMAT_CHECK:-0}"
+[ "${CI:-}" = "true" ] && format_check=1
+if [ "$format_check" = "1" ]; then
+  git ls-files -- '*.cpp' '*.h' |
     xargs clang-format --dry-run --Werror
   echo "format: every source file is as clang-format writes it"
 fi

@@ -17,7 +17,7 @@ TEST(InputBuffer, AgreesWithANaiveScanAtEveryChunkSize) {
     const size_t n = rng() % 2000;
     std::vector<uint8_t> b(n);
     for (uint8_t& x : b) {
-      const unsigned r = rng() % 10;
+      const auto r = rng() % 10;
       x = r < 4 ? 0xFF : r < 6 ? 0xD8 : r < 7 ? 0xD9 : static_cast<uint8_t>(rng());
     }
     MemoryFileSystem fs;
@@ -25,18 +25,19 @@ TEST(InputBuffer, AgreesWithANaiveScanAtEveryChunkSize) {
     FileHandle h = kNoFile;
     ASSERT_EQ(fs.OpenRead("f", &h), 0);
     const int64_t size = static_cast<int64_t>(n);
-    for (size_t chunk : {1, 2, 3, 7, 16, 33, 100, 4096}) {
+    for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{16}, size_t{33},
+                         size_t{100}, size_t{4096}}) {
       InputBuffer buf(fs, h, size, chunk, 1 + static_cast<int>(rng() % 3));
       for (int q = 0; q < 20; ++q) {
-        const int64_t from = n ? rng() % (n + 2) : 0;
-        const int64_t limit = rng() % (n + 3);
-        const int64_t bound = rng() % (n + 3);
+        const auto from = static_cast<int64_t>(n ? rng() % (n + 2) : 0);
+        const auto limit = static_cast<int64_t>(rng() % (n + 3));
+        const auto bound = static_cast<int64_t>(rng() % (n + 3));
         const uint8_t code = rng() % 2 ? 0xD8 : 0xD9;
 
         const int64_t pair_limit = std::min<int64_t>(limit, std::min<int64_t>(bound, size) - 1);
         int64_t want = -1;
         for (int64_t i = from; i < pair_limit; ++i) {
-          if (b[i] == 0xFF && b[i + 1] == code) {
+          if (b[static_cast<size_t>(i)] == 0xFF && b[static_cast<size_t>(i + 1)] == code) {
             want = i;
             break;
           }
@@ -46,7 +47,7 @@ TEST(InputBuffer, AgreesWithANaiveScanAtEveryChunkSize) {
 
         want = -1;
         for (int64_t i = from; i < std::min<int64_t>(limit, size - 2); ++i) {
-          if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF) {
+          if (b[static_cast<size_t>(i)] == 0xFF && b[static_cast<size_t>(i + 1)] == 0xD8 && b[static_cast<size_t>(i + 2)] == 0xFF) {
             want = i;
             break;
           }

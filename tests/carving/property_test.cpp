@@ -18,7 +18,7 @@ Bytes Filler(std::mt19937& rng, size_t n) {
                                  0xE2, 0xEC, 0xED, 0xEE, 0xFE, 0xC0, 0x00, 0x10};
   Bytes b(n);
   for (uint8_t& x : b) {
-    const unsigned r = rng() % 100;
+    const auto r = rng() % 100;
     x = r < 55 ? static_cast<uint8_t>(rng()) : kHot[rng() % sizeof kHot];
   }
   return b;

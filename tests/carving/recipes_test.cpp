@@ -59,7 +59,8 @@ TEST(Recipes, GroupsAreSelectedByTheMarkerByteAndListedInOrder) {
   EXPECT_EQ(GroupFor(kApp0), &App0Group());
   EXPECT_EQ(GroupFor(kApp1), &App1Group());
   EXPECT_EQ(GroupFor(kDqt), &DqtGroup());
-  for (uint8_t other : {0x00, 0xC0, 0xC4, 0xD8, 0xE2, 0xEE, 0xFE, 0xFF}) {
+  for (const int other_code : {0x00, 0xC0, 0xC4, 0xD8, 0xE2, 0xEE, 0xFE, 0xFF}) {
+    const auto other = static_cast<uint8_t>(other_code);
     EXPECT_EQ(GroupFor(other), nullptr);
   }
   int expected = 1;

@@ -21,7 +21,7 @@ class Model {
       found_ = false;
       if (Is(start, kMarkerPrefix) && Is(start + 1, kSoi) && Is(start + 2, kMarkerPrefix) &&
           start + 3 < size_) {
-        const uint8_t marker_byte = in_[start + 3];
+        const uint8_t marker_byte = At(start + 3);
         if (marker_byte == kApp0) {
           for (int r = 1; r <= 6 && !found_; ++r) TryApp0(r, start, result);
         } else if (marker_byte == kApp1) {
@@ -39,16 +39,17 @@ class Model {
   }
 
  private:
-  bool Is(int64_t o, uint8_t v) const { return o >= 0 && o < size_ && in_[o] == v; }
+  uint8_t At(int64_t o) const { return in_[static_cast<size_t>(o)]; }
+  bool Is(int64_t o, uint8_t v) const { return o >= 0 && o < size_ && At(o) == v; }
   bool IsMarker(int64_t o, uint8_t c) const { return Is(o, kMarkerPrefix) && Is(o + 1, c); }
   // Where a hop over the segment whose marker stands at m lands.
   int64_t Hop(int64_t m) const {
     if (m + 3 >= size_ || m + 2 < 0) return size_;
-    return m + 2 + 256 * in_[m + 2] + in_[m + 3];
+    return m + 2 + 256 * At(m + 2) + At(m + 3);
   }
   int64_t Search(int64_t from, uint8_t c) const {
     for (int64_t q = from; q + 1 < size_; ++q) {
-      if (in_[q] == kMarkerPrefix && in_[q + 1] == c) return q;
+      if (At(q) == kMarkerPrefix && At(q + 1) == c) return q;
     }
     return -1;
   }
@@ -108,7 +109,7 @@ class Model {
     static const std::vector<std::vector<uint8_t>> kChains = {
         {kDqt}, {kCom, kSof0, kDqt}, {kApp13, kDqt}, {kSof0, kDqt}};
     int64_t p = Hop(s + 2);
-    const std::vector<uint8_t>& chain = kChains[r - 7];
+    const std::vector<uint8_t>& chain = kChains[static_cast<size_t>(r - 7)];
     for (std::size_t i = 0; i < chain.size(); ++i) {
       if (!IsMarker(p, chain[i])) return;
       if (i + 1 < chain.size()) p = Hop(p);

@@ -24,7 +24,7 @@ Bytes MakeJpeg() {
   std::vector<unsigned char> pixels(kWidth * kHeight * 3);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      unsigned char* p = &pixels[(y * kWidth + x) * 3];
+      unsigned char* p = &pixels[static_cast<size_t>((y * kWidth + x) * 3)];
       p[0] = static_cast<unsigned char>(x * 4);
       p[1] = static_cast<unsigned char>(y);
       p[2] = static_cast<unsigned char>((x * y) & 0xFF);
@@ -56,7 +56,7 @@ TEST(CliVerify, TellsCompleteTruncatedAndCorruptImagesApart) {
   // FF D9 of something embedded would be.
   const size_t scan = Find(whole, Hex("FF DA"));
   ASSERT_LT(scan, whole.size());
-  Bytes cut(whole.begin(), whole.begin() + scan + (whole.size() - scan) / 2);
+  Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(scan + (whole.size() - scan) / 2));
   cut.erase(std::remove(cut.end() - 2, cut.end(), 0xFF), cut.end());  // no dangling FF
   cut.insert(cut.end(), {0xFF, 0xD9});
 

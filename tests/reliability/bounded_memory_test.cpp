@@ -54,7 +54,8 @@ class VirtualInput final : public MemoryFileSystem {
     for (const auto& [at, bytes] : images_) {
       const int64_t from = std::max(at, offset);
       const int64_t to = std::min<int64_t>(at + static_cast<int64_t>(bytes.size()), end);
-      if (from < to) std::memcpy(out + (from - offset), bytes.data() + (from - at), to - from);
+      if (from < to) std::memcpy(out + (from - offset), bytes.data() + (from - at),
+                                     static_cast<size_t>(to - from));
     }
     *read_count = n;
     bytes_read += static_cast<int64_t>(n);

@@ -64,10 +64,11 @@ class FaultInjection : public ::testing::Test {
       EXPECT_EQ(memory_.FileBytes("out/keep.txt"), keep_);
       EXPECT_EQ(memory_.FileBytes("out/image2.jpg"), old_image2_);
       for (int i = 0; i < images_before; ++i) {
-        const std::string path = std::string(kFolder) + "/" + kNames[i];
+        const auto index = static_cast<size_t>(i);
+        const std::string path = std::string(kFolder) + "/" + kNames[index];
         expected.push_back(path);
-        EXPECT_EQ(outcome.records[i].file, kNames[i]);
-        EXPECT_EQ(memory_.FileBytes(path), input_.ImageBytes(i)) << path << " is not whole";
+        EXPECT_EQ(outcome.records[index].file, kNames[index]);
+        EXPECT_EQ(memory_.FileBytes(path), input_.ImageBytes(index)) << path << " is not whole";
       }
     }
     std::sort(expected.begin(), expected.end());

@@ -175,7 +175,7 @@ TEST_F(RealDisk, LinksNamedLikeImagesAreNeverFollowed) {
   ASSERT_EQ(outcome.written, 3);
   const std::vector<std::string> written = {"image-rename-pls-1-2.jpg", "image-rename-pls-2.jpg",
                                             "image-rename-pls-3.jpg"};
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome.records[i].file, written[i]);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(outcome.records[i].file, written[i]);
   ExpectImages(out_, written, input);
   EXPECT_EQ(ReadFile(root_ / "target.txt"), target_bytes);
   EXPECT_FALSE(fs::exists(root_ / "ghost.jpg"));
@@ -198,7 +198,7 @@ TEST_F(RealDisk, RepeatedPassesIntoOneFolderOverwriteNothing) {
     const PassRun outcome = RunPass(root_ / "input.bin", out_);
     EXPECT_EQ(outcome.error, "");
     ASSERT_EQ(outcome.written, 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome.records[i].file, pass_names[i]);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(outcome.records[i].file, pass_names[i]);
     all.insert(all.end(), pass_names.begin(), pass_names.end());
     for (const std::string& name : all) {
       struct stat st;
