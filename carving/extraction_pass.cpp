@@ -66,13 +66,19 @@ class PassInput final : public RecipeInput {
 }  // namespace
 
 struct ExtractionPass::Walker {
-  Walker(InputBuffer& buffer, int64_t input_size, DetectionMode mode)
+  Walker(InputBuffer& buffer, int64_t input_size, const PassOptions& options)
       : input(buffer, input_size),
-        structure(mode == DetectionMode::kStructure
+        structure(options.mode == DetectionMode::kStructure
                       ? std::make_unique<StructureWalk>(buffer, input_size)
+                      : nullptr),
+        fragments(structure && options.join_validator
+                      ? std::make_unique<FragmentSearch>(buffer, input_size,
+                                                         *options.join_validator,
+                                                         options.fragment_limits)
                       : nullptr) {}
   PassInput input;
   std::unique_ptr<StructureWalk> structure;
+  std::unique_ptr<FragmentSearch> fragments;
 };
 
 ExtractionPass::ExtractionPass(FileSystem& fs, ProgressSink& progress, PassOptions options,
@@ -129,7 +135,7 @@ void ExtractionPass::Walk() {
   images_.clear();
   stopped_ = false;
   if (InputSize_ <= 0 || !InputBuffer_) return;  // the gauge stays where it is
-  walker_ = std::make_unique<Walker>(*InputBuffer_, InputSize_, options_.mode);
+  walker_ = std::make_unique<Walker>(*InputBuffer_, InputSize_, options_);
   GaugeTracker gauge(InputSize_, progress_);
 
   while (StartPos_ < InputSize_) {
@@ -195,6 +201,7 @@ void ExtractionPass::RunStructureCandidate() {
   StructureWalk& walk = *walker_->structure;
   walk.ForgetBefore(StartPos_);
   const WalkResult result = walk.Walk(StartPos_);
+  if (result.verdict == Verdict::kTruncated && walker_->fragments && TryJoin(result)) return;
   if (result.verdict == Verdict::kComplete ||
       (result.verdict == Verdict::kTruncated && options_.keep_partial)) {
     ImageRecord record;
@@ -220,6 +227,38 @@ void ExtractionPass::RunStructureCandidate() {
   observer_->CandidateRejected(rejected_);
 }
 
+bool ExtractionPass::TryJoin(const WalkResult& broken) {
+  FragmentSearch& search = *walker_->fragments;
+  const FragmentResult found = search.Search(broken);
+  if (observer_ != nullptr) observer_->FragmentsSearched(StartPos_, found);
+  if (!found.joined) return false;
+  const Fragment& first = found.fragments[0];
+  const Fragment& second = found.fragments[1];
+  ImageRecord record;
+  record.number = ImageCounter_;
+  record.offset = StartPos_;
+  record.length = first.length + second.length;
+  record.layout = walker_->structure->Layout(broken);
+  record.width = broken.width;
+  record.height = broken.height;
+  record.components = broken.components;
+  record.fragments = found.fragments;
+  record.file = writer_->WriteSpans(
+      input_name_, {{first.offset, first.length}, {second.offset, second.length}},
+      ImageCounter_);
+  search.MarkWritten(first.offset, first.length);
+  search.MarkWritten(second.offset, second.length);
+  ImageCounter_ += 1;
+  images_.push_back(std::move(record));
+  if (observer_ != nullptr) observer_->ImageWritten(images_.back());
+  FoundFlag_ = true;
+  // The walk resumes where the first piece ends: what lies between the pieces may hold
+  // other pictures.
+  StartPos_ = first.offset + first.length - 2;
+  ProbePos_ = InputSize_;
+  return true;
+}
+
 void ExtractionPass::SuccessPath(int64_t end_marker, int recipe) {
   ImageRecord record;
   record.recipe = recipe;
@@ -231,6 +270,7 @@ void ExtractionPass::WriteImage(ImageRecord record, int64_t end_marker) {
   record.offset = StartPos_;
   record.length = end_marker - StartPos_ + 2;
   record.file = writer_->Write(input_name_, StartPos_, end_marker, ImageCounter_);
+  if (walker_->fragments) walker_->fragments->MarkWritten(record.offset, record.length);
   ImageCounter_ += 1;
   images_.push_back(std::move(record));
   if (observer_ != nullptr) observer_->ImageWritten(images_.back());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "carving/file_system.h"
+#include "carving/fragment_search.h"
 #include "carving/progress.h"
 #include "carving/recipe.h"
 
@@ -47,6 +48,11 @@ struct PassOptions {
   // Structure mode: also write images whose structure holds up to where the input ends or
   // breaks (marked partial), instead of passing them over.
   bool keep_partial = false;
+  // Structure mode: where a walk breaks, look for the rest of the picture elsewhere in the
+  // input, a disk image laid out in blocks (FragmentSearch), with this judge of joins;
+  // null for no search.
+  JoinValidator* join_validator = nullptr;
+  FragmentLimits fragment_limits;
 };
 
 struct ImageRecord {
@@ -62,6 +68,9 @@ struct ImageRecord {
   int height = 0;
   int components = 0;
   bool partial = false;
+  // A picture put together from two pieces of the input: the pieces, in the picture's
+  // order (`offset` is the first's, `length` the sum). Empty for a picture in one piece.
+  std::vector<Fragment> fragments;
 };
 
 // A candidate (FF D8 FF) that wrote no image, and why.
@@ -79,6 +88,9 @@ class PassObserver {
   virtual ~PassObserver() = default;
   virtual void ImageWritten(const ImageRecord&) {}
   virtual void CandidateRejected(const RejectedCandidate&) {}
+  // The fragment search for the broken picture at `offset` ended so (before the picture
+  // is written, when it was joined).
+  virtual void FragmentsSearched(int64_t /*offset*/, const FragmentResult&) {}
 };
 
 class ExtractionPass {
@@ -111,6 +123,8 @@ class ExtractionPass {
   void RunStructureCandidate();
   void SuccessPath(int64_t end_marker, int recipe);
   void WriteImage(ImageRecord record, int64_t end_marker);
+  // A broken picture: joined and written when the search finds its rest.
+  bool TryJoin(const WalkResult& broken);
   bool StopRequested() const;
 
   FileSystem& fs_;

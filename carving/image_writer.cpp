@@ -48,7 +48,11 @@ std::string ImageWriter::FirstFreeName(int n, int* attempt) {
 }
 
 std::string ImageWriter::Write(const std::string& input_name, int64_t s, int64_t p, int n) {
-  const int64_t length = p - s + 2;
+  return WriteSpans(input_name, {Span{s, p - s + 2}}, n);
+}
+
+std::string ImageWriter::WriteSpans(const std::string& input_name, const std::vector<Span>& spans,
+                                    int n) {
   WriteGuard files(fs_, folder_);
 
   if (int err = fs_.OpenRead(input_name, &files.input)) {
@@ -64,9 +68,13 @@ std::string ImageWriter::Write(const std::string& input_name, int64_t s, int64_t
     files.temp_name.clear();
     ThrowFileError(RefineMissing(fs_, err, folder_));
   }
-  int64_t copied = 0;
-  if (int err = fs_.Copy(files.input, s, files.output, length, &copied)) ThrowFileError(err);
-  if (copied < length) throw FileError(std::string(texts::kReadBeyondEnd));
+  for (const Span& span : spans) {
+    int64_t copied = 0;
+    if (int err = fs_.Copy(files.input, span.offset, files.output, span.length, &copied)) {
+      ThrowFileError(err);
+    }
+    if (copied < span.length) throw FileError(std::string(texts::kReadBeyondEnd));
+  }
 
   const FileHandle output = files.output;
   files.output = kNoFile;

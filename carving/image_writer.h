@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "carving/file_system.h"
 
@@ -22,6 +23,15 @@ class ImageWriter {
   // Copies bytes s to p + 1 of the input into the file for image number n and returns the
   // name used. REQUIRES: 0 <= s, s + 4 <= p. Throws FileError; on failure nothing is left.
   std::string Write(const std::string& input_name, int64_t s, int64_t p, int n);
+
+  // A stretch of the input: `length` bytes from `offset`.
+  struct Span {
+    int64_t offset = 0;
+    int64_t length = 0;
+  };
+  // Copies the spans, one after the other, into the file for image number n (a picture
+  // the disk stored in pieces), and returns the name used; the same guarantees as Write.
+  std::string WriteSpans(const std::string& input_name, const std::vector<Span>& spans, int n);
 
  private:
   std::string FirstFreeName(int n, int* attempt);
