@@ -43,7 +43,7 @@ bool BlockIndex::CanContinue(int64_t offset) {
 uint8_t BlockIndex::Classify(int64_t begin) {
   const int64_t end = std::min(size_, begin + block_size_);
   std::bitset<256> seen;
-  int64_t counted = 0;
+  bool all_text = true;
   for (int64_t q = begin; q < end; ++q) {
     const uint8_t b = *buffer_.ByteAt(q);
     ++bytes_read_;
@@ -53,12 +53,11 @@ uint8_t BlockIndex::Classify(int64_t begin) {
       if (code == 0xD9) break;  // what follows the EOI is not the picture's
     }
     seen.set(b);
-    ++counted;
+    all_text = all_text && ((b >= 0x20 && b < 0x7F) || (b >= 0x09 && b <= 0x0D));
   }
-  // Compressed data uses most byte values in a few hundred bytes (about 220 of 256 in
-  // 512 random bytes); zeros use one, text a few dozen.
-  const int64_t needed = std::min<int64_t>(96, counted / 4);
-  return static_cast<int64_t>(seen.count()) >= needed ? kYes : kNo;
+  // Compressed data, even of a flat region, is neither text nor a run of a few values
+  // (zeros, a fill pattern). Anything else may be.
+  return all_text || seen.count() <= 8 ? kNo : kYes;
 }
 
 void BlockIndex::MarkWritten(int64_t offset, int64_t length) {

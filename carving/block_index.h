@@ -23,9 +23,9 @@ class BlockIndex {
 
   // Whether the block that begins at `offset` (a multiple of the block size) can hold the
   // middle of a picture: every FF in it is followed by 00, a restart marker, the EOI or a
-  // marker that may stand between scans (never an SOI), and its bytes are as varied as
-  // compressed data is (a block of zeros or of text is not). Only the bytes before an EOI
-  // count, since a picture's last block ends in whatever the disk held before.
+  // marker that may stand between scans (never an SOI), and it is neither text nor a run of
+  // a few byte values (zeros). Only the bytes before an EOI count, since a picture's last
+  // block ends in whatever the disk held before.
   bool CanContinue(int64_t offset);
 
   // Records that [offset, offset + length) was written as (part of) a picture.

@@ -1,9 +1,10 @@
 #include "carving/extraction_pass.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <string.h>
 
 #include "carving/file_error.h"
 #include "carving/image_writer.h"
@@ -42,9 +43,12 @@ class PassInput final : public RecipeInput {
   int64_t InputSize() const override { return size_; }
   int64_t FindPair(uint8_t code, int64_t from) override {
     switch (code) {
-      case kEoi: return eoi_.Find(from);
-      case kDqt: return dqt_.Find(from);
-      case kSos: return sos_.Find(from);
+      case kEoi:
+        return eoi_.Find(from);
+      case kDqt:
+        return dqt_.Find(from);
+      case kSos:
+        return sos_.Find(from);
       default: {
         const int64_t found = buffer_.FindPair(code, from, size_, size_);
         return found < 0 ? size_ : found;
@@ -72,9 +76,8 @@ struct ExtractionPass::Walker {
                       ? std::make_unique<StructureWalk>(buffer, input_size)
                       : nullptr),
         fragments(structure && options.join_validator
-                      ? std::make_unique<FragmentSearch>(buffer, input_size,
-                                                         *options.join_validator,
-                                                         options.fragment_limits)
+                      ? std::make_unique<FragmentSearch>(
+                            buffer, input_size, *options.join_validator, options.fragment_limits)
                       : nullptr) {}
   PassInput input;
   std::unique_ptr<StructureWalk> structure;
@@ -201,15 +204,18 @@ void ExtractionPass::RunStructureCandidate() {
   StructureWalk& walk = *walker_->structure;
   walk.ForgetBefore(StartPos_);
   const WalkResult result = walk.Walk(StartPos_);
-  if (result.verdict == Verdict::kTruncated && walker_->fragments && TryJoin(result)) return;
-  if (result.verdict == Verdict::kComplete ||
-      (result.verdict == Verdict::kTruncated && options_.keep_partial)) {
+  bool undecodable = false;
+  if (walker_->fragments && TryJoin(result, &undecodable)) return;
+  // With the fragment search, a walk that reached an EOI through data the decoder refuses
+  // is no complete picture: it is kept, as partial, only when asked to.
+  if ((result.verdict == Verdict::kComplete && !undecodable) ||
+      ((result.verdict == Verdict::kTruncated || undecodable) && options_.keep_partial)) {
     ImageRecord record;
     record.layout = walk.Layout(result);
     record.width = result.width;
     record.height = result.height;
     record.components = result.components;
-    record.partial = result.verdict != Verdict::kComplete;
+    record.partial = result.verdict != Verdict::kComplete || undecodable;
     // The copy ends with the pair at end - 2: the EOI, or the image's last two bytes.
     WriteImage(std::move(record), result.end - 2);
     return;
@@ -223,13 +229,30 @@ void ExtractionPass::RunStructureCandidate() {
     rejected_.has_marker_byte = true;
     rejected_.marker_byte = *marker_byte;
   }
-  rejected_.structure_reason = DescribeWalk(result);
+  rejected_.structure_reason = undecodable ? undecodable_reason_ : DescribeWalk(result);
   observer_->CandidateRejected(rejected_);
 }
 
-bool ExtractionPass::TryJoin(const WalkResult& broken) {
+bool ExtractionPass::TryJoin(const WalkResult& broken, bool* undecodable) {
   FragmentSearch& search = *walker_->fragments;
-  const FragmentResult found = search.Search(broken);
+  int64_t stopped_at = -1;
+  if (broken.verdict == Verdict::kComplete) {
+    // The walk may have reached an EOI through blocks that are not the picture's; the
+    // decoder tells. A picture that decodes is written as it is.
+    std::vector<uint8_t>& bytes = joined_scratch_;
+    bytes.resize(static_cast<size_t>(broken.end - broken.start));
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = *InputBuffer_->ByteAt(broken.start + static_cast<int64_t>(i));
+    }
+    const JoinValidator::Judgement whole = options_.join_validator->Judge(bytes, -1);
+    if (whole.decoded) return false;
+    *undecodable = true;
+    undecodable_reason_ = "does not decode: " + whole.problem;
+    stopped_at = whole.stopped_at;
+  } else if (broken.verdict != Verdict::kTruncated) {
+    return false;
+  }
+  const FragmentResult found = search.Search(broken, stopped_at);
   if (observer_ != nullptr) observer_->FragmentsSearched(StartPos_, found);
   if (!found.joined) return false;
   const Fragment& first = found.fragments[0];
@@ -244,8 +267,7 @@ bool ExtractionPass::TryJoin(const WalkResult& broken) {
   record.components = broken.components;
   record.fragments = found.fragments;
   record.file = writer_->WriteSpans(
-      input_name_, {{first.offset, first.length}, {second.offset, second.length}},
-      ImageCounter_);
+      input_name_, {{first.offset, first.length}, {second.offset, second.length}}, ImageCounter_);
   search.MarkWritten(first.offset, first.length);
   search.MarkWritten(second.offset, second.length);
   ImageCounter_ += 1;

@@ -52,7 +52,7 @@ struct PassOptions {
   // input, a disk image laid out in blocks (FragmentSearch), with this judge of joins;
   // null for no search.
   JoinValidator* join_validator = nullptr;
-  FragmentLimits fragment_limits;
+  FragmentLimits fragment_limits = {};
 };
 
 struct ImageRecord {
@@ -78,9 +78,9 @@ struct RejectedCandidate {
   int64_t offset = 0;
   bool has_marker_byte = false;
   uint8_t marker_byte = 0;
-  const RecipeGroup* group = nullptr;  // null: no group for this marker byte
+  const RecipeGroup* group = nullptr;   // null: no group for this marker byte
   std::vector<RecipeOutcome> outcomes;  // one per recipe tried, in order
-  std::string structure_reason;  // structure mode: why the walk rejected it
+  std::string structure_reason;         // structure mode: why the walk rejected it
 };
 
 class PassObserver {
@@ -123,8 +123,9 @@ class ExtractionPass {
   void RunStructureCandidate();
   void SuccessPath(int64_t end_marker, int recipe);
   void WriteImage(ImageRecord record, int64_t end_marker);
-  // A broken picture: joined and written when the search finds its rest.
-  bool TryJoin(const WalkResult& broken);
+  // A broken picture: joined and written when the search finds its rest. A walk that
+  // reached its EOI is first decoded; *undecodable tells that the decoder refused it.
+  bool TryJoin(const WalkResult& broken, bool* undecodable);
   bool StopRequested() const;
 
   FileSystem& fs_;
@@ -148,6 +149,8 @@ class ExtractionPass {
   std::unique_ptr<ImageWriter> writer_;
   std::vector<ImageRecord> images_;
   RejectedCandidate rejected_;
+  std::vector<uint8_t> joined_scratch_;  // a picture's bytes, for the decoder
+  std::string undecodable_reason_;
 };
 
 }  // namespace carving

@@ -115,7 +115,24 @@ int64_t FragmentSearch::PieceEnd(int64_t c, int64_t* budget) {
   return end;
 }
 
-FragmentResult FragmentSearch::Search(const WalkResult& broken) {
+int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end) {
+  int64_t q = soi + 2;
+  while (q + 3 < end) {
+    if (*buffer_.ByteAt(q) != 0xFF) return -1;
+    const uint8_t code = *buffer_.ByteAt(q + 1);
+    if (code == 0xFF) {
+      ++q;  // fill
+      continue;
+    }
+    const int length = (*buffer_.ByteAt(q + 2) << 8) | *buffer_.ByteAt(q + 3);
+    if (length < 2) return -1;
+    q += 2 + length;
+    if (code == 0xDA) return q;
+  }
+  return -1;
+}
+
+FragmentResult FragmentSearch::Search(const WalkResult& broken, int64_t stopped_at) {
   FragmentResult result;
   ends_.clear();
   const int64_t block = limits_.block_size;
@@ -130,6 +147,17 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
   // The walk may have run on through blocks no picture holds (zeros, text carry no
   // marker); the first piece ends before them.
   int64_t brk = std::min(broken.end, size_);
+  if (stopped_at >= 0) brk = std::min(brk, s + stopped_at + 2 * block);
+  // The first block of the scans that holds no picture data (random bytes, zeros, text)
+  // lies past the seam, wherever the walk stopped.
+  if (const int64_t data = FirstScanData(s, brk); data >= 0) {
+    for (int64_t at = (data / block + 1) * block; at < brk; at += block) {
+      if (!blocks_.CanContinue(at)) {
+        brk = at;
+        break;
+      }
+    }
+  }
   while (brk > first_boundary) {
     const int64_t at = (brk - 1) / block * block;
     if (at < first_boundary || blocks_.CanContinue(at)) break;
@@ -153,9 +181,16 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
   for (int64_t seam = brk / block * block; seam >= first_boundary && seams < limits_.max_seams;
        seam -= block, ++seams) {
     const int expected = RestartBefore(seam, s);
+    // After a continuation ran short, later ones that end at the same EOI are shorter still.
+    int64_t short_end = -1;
+    // After one left bytes over, the continuations that end at the same EOI and begin less
+    // than that much later leave bytes over too.
+    int64_t over_end = -1, over_until = -1;
     for (int64_t gap = 1; gap <= limits_.max_gap; ++gap) {
       for (const int64_t c : {seam + gap * block, s_block - gap * block}) {
         if (c < 0 || c >= size_) continue;
+        if (c > seam && short_end >= 0 && c < short_end) continue;
+        if (c > seam && c < over_until && c < over_end) continue;
         if (blocks_.Written(c) || !blocks_.CanContinue(c)) {
           ++result.blocks_refused;
           continue;
@@ -198,6 +233,12 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
         if (!judgement.decoded) {
           attempt.refusal = Refusal::kUndecodable;
           attempt.problem = judgement.problem;
+          if (judgement.ran_short && c > seam) short_end = end;
+          if (judgement.left_over > 0 && c > seam) {
+            over_end = end;
+            // The count is the decoder's after it lost step: one block of doubt.
+            over_until = c + (judgement.left_over / block - 1) * block;
+          }
         } else if (judgement.seam_jump > limits_.max_seam_jump) {
           attempt.refusal = Refusal::kSeamJump;
         } else if (!best.found || judgement.seam_jump < best.jump) {

@@ -46,6 +46,14 @@ class JoinValidator {
     // for a picture that is continuous there, far more for a wrong continuation.
     double seam_jump = 0;
     std::string problem;  // why it did not decode
+    // How far into the picture the decoder had read when it stopped; -1 when unknown.
+    int64_t stopped_at = -1;
+    // The data ran out before the picture's last row: a later continuation that ends at
+    // the same EOI would run out sooner still.
+    bool ran_short = false;
+    // Bytes the decoder found left over before the EOI: a continuation that ends at the same
+    // EOI and begins about this much later would fit better.
+    int64_t left_over = 0;
   };
   virtual ~JoinValidator() = default;
   // `picture`: the joined picture, SOI to EOI; `seam`: where its second piece begins.
@@ -56,7 +64,7 @@ struct FragmentLimits {
   int64_t block_size = 512;
   int64_t max_gap = 256;  // blocks between the pieces, on either side
   int max_seams = 16;     // block boundaries tried before the break
-  int max_decodes = 24;
+  int max_decodes = 48;
   int64_t max_bytes = int64_t{96} << 20;
   int64_t max_piece = int64_t{32} << 20;  // longest second piece
   double max_seam_jump = 3.0;             // accepted seam_jump at most
@@ -101,8 +109,11 @@ class FragmentSearch {
   FragmentSearch(InputBuffer& buffer, int64_t input_size, JoinValidator& validator,
                  FragmentLimits limits);
 
-  // Tries to complete the picture whose walk broke. REQUIRES: broken.verdict is kTruncated.
-  FragmentResult Search(const WalkResult& broken);
+  // Tries to complete the picture whose walk broke (kTruncated), or whose walk reached an
+  // EOI through data that is not the picture's (kComplete, and it does not decode: the
+  // walk can run on through zeros, text or another picture's blocks). `stopped_at`: how
+  // far into the picture a decoder read before it failed, when known.
+  FragmentResult Search(const WalkResult& broken, int64_t stopped_at = -1);
 
   // Blocks of pictures written are no continuation of another.
   void MarkWritten(int64_t offset, int64_t length) { blocks_.MarkWritten(offset, length); }
@@ -117,6 +128,8 @@ class FragmentSearch {
   // nothing; the first restart number in the piece at `c`, or -1.
   int RestartBefore(int64_t seam, int64_t floor);
   int RestartAfter(int64_t c);
+  // Where the first scan's entropy-coded data of the picture at `soi` begins; -1 if unknown.
+  int64_t FirstScanData(int64_t soi, int64_t end);
 
   InputBuffer& buffer_;
   int64_t size_;

@@ -119,8 +119,6 @@ void MemoryFileSystem::Remove(const std::string& folder, const std::string& name
   files_.erase(Join(folder, name));
 }
 
-int MemoryFileSystem::Close(FileHandle handle) {
-  return open_.erase(handle) ? 0 : EBADF;
-}
+int MemoryFileSystem::Close(FileHandle handle) { return open_.erase(handle) ? 0 : EBADF; }
 
 }  // namespace carving

@@ -108,8 +108,8 @@ class PosixFileSystem final : public FileSystem {
     static std::atomic<unsigned> counter{0};
     // The folder is held open until the temporary file is named or removed, so that it can
     // be removed even when the folder is moved meanwhile.
-    const int folder_fd = ::open(folder.empty() ? "." : folder.c_str(),
-                                 O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folder_fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd < 0) return errno;
     for (int attempt = 0; attempt < 1000; ++attempt) {
       std::string name = ".korvex-" + std::to_string(::getpid()) + "-" +
@@ -150,8 +150,8 @@ class PosixFileSystem final : public FileSystem {
     *copied = 0;
     loff_t in_off = offset;
     while (*copied < count) {
-      const ssize_t n = ::copy_file_range(from, &in_off, to, nullptr,
-                                          static_cast<size_t>(count - *copied), 0);
+      const ssize_t n =
+          ::copy_file_range(from, &in_off, to, nullptr, static_cast<size_t>(count - *copied), 0);
       if (n > 0) {
         *copied += n;
         continue;

@@ -29,7 +29,12 @@ struct DecodeState {
   } errors;
   bool created = false;
   bool failed = false;
+  bool tolerant = false;  // warnings are noted, and the decoding goes on
+  size_t stopped_at = 0;  // bytes read when it failed
+  size_t size = 0;
   char message[JMSG_LENGTH_MAX] = {};
+  int code = 0;  // the message's
+  int64_t left_over = 0;
   // One value a pixel (the first component), row after row; and per row, how many bytes
   // of the input the decoder had read when the row came out.
   std::vector<uint8_t>* pixels = nullptr;
@@ -47,11 +52,15 @@ void Fail(j_common_ptr cinfo) {
   DecodeState* s = StateOf(cinfo);
   (*cinfo->err->format_message)(cinfo, s->message);
   s->failed = true;
+  s->code = cinfo->err->msg_code;
+  if (s->code == JWRN_EXTRANEOUS_DATA) s->left_over = cinfo->err->msg_parm.i[0];
+  if (s->cinfo.src != nullptr) s->stopped_at = s->size - s->cinfo.src->bytes_in_buffer;
   std::longjmp(s->errors.jump, 1);
 }
 
 void EmitMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) Fail(cinfo);  // a warning fails the join; levels 0 and up are traces
+  // A warning fails the join; levels 0 and up are traces.
+  if (level < 0 && !StateOf(cinfo)->tolerant) Fail(cinfo);
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -66,6 +75,7 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
   jpeg_create_decompress(&s->cinfo);
   s->created = true;
   s->cinfo.mem->max_memory_to_use = kDecoderMemoryLimit;
+  s->size = size;
   jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&s->cinfo, TRUE);
   s->cinfo.scale_num = 1;
@@ -104,57 +114,97 @@ double RowChange(const std::vector<uint8_t>& pixels, int width, int y) {
   return static_cast<double>(sum) / static_cast<double>(w);
 }
 
-}  // namespace
-
-JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture, int64_t seam) {
+// The decoding of a picture, at an eighth of its size.
+struct Decoded {
   std::vector<uint8_t> pixels;
   std::vector<size_t> consumed;
-  auto state = std::make_unique<DecodeState>();
-  state->pixels = &pixels;
-  state->consumed = &consumed;
-  Decode(state.get(), picture.data(), picture.size());
-  if (state->created) jpeg_destroy_decompress(&state->cinfo);
+  std::unique_ptr<DecodeState> state = std::make_unique<DecodeState>();
+};
 
-  Judgement judgement;
-  if (state->failed) {
-    judgement.problem = state->message;
-    return judgement;
-  }
-  judgement.decoded = true;
-  const int height = state->height;
-  if (state->multi_scan || height < 3) return judgement;
+std::unique_ptr<Decoded> DecodeSmall(std::span<const uint8_t> picture, bool tolerant) {
+  auto d = std::make_unique<Decoded>();
+  d->state->pixels = &d->pixels;
+  d->state->consumed = &d->consumed;
+  d->state->tolerant = tolerant;
+  Decode(d->state.get(), picture.data(), picture.size());
+  if (d->state->created) jpeg_destroy_decompress(&d->state->cinfo);
+  return d;
+}
 
-  // The first row that needed bytes from past the seam, and the rows its blocks reach.
-  int first = 0;
-  while (first < height && consumed[static_cast<size_t>(first)] <= static_cast<size_t>(seam)) {
-    ++first;
-  }
-  if (first >= height) return judgement;
-  const int band = std::max(1, static_cast<int>(state->cinfo.max_v_samp_factor));
-  double jump = 0;
-  for (int y = std::max(1, first - band); y <= std::min(height - 1, first + 2 * band); ++y) {
-    jump = std::max(jump, RowChange(pixels, state->width, y));
-  }
-  // The reference: the typical change between neighbouring rows above the band (or, when
-  // the seam is near the top, below it).
+// The typical change between neighbouring rows in [from, to): a high quantile, so that an
+// ordinary edge does not count as a jump.
+double TypicalChange(const Decoded& d, int from, int to) {
   std::vector<double> changes;
-  const int top = first - band;
-  if (top > 4) {
-    for (int y = std::max(1, top - static_cast<int>(kReferenceRows)); y < top; ++y) {
-      changes.push_back(RowChange(pixels, state->width, y));
-    }
-  } else {
-    for (int y = first + 2 * band + 1; y < height && changes.size() < kReferenceRows; ++y) {
-      changes.push_back(RowChange(pixels, state->width, y));
-    }
+  for (int y = std::max(1, from); y < to; ++y) {
+    changes.push_back(RowChange(d.pixels, d.state->width, y));
   }
-  if (changes.empty()) return judgement;
-  // A high quantile, so that an ordinary edge at the seam does not count as a jump.
+  if (changes.empty()) return -1;
   const size_t at = changes.size() * 9 / 10;
   std::nth_element(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(at),
                    changes.end());
-  const double reference = std::max(changes[at], 2.0);
-  judgement.seam_jump = jump / reference;
+  return std::max(changes[at], 2.0);
+}
+
+// In a picture that did not decode cleanly, the bytes read by the end of the first band
+// of rows that jumps from the rows above it: the picture stops being itself before there.
+// -1 when no row jumps.
+int64_t FirstJump(const Decoded& d) {
+  const int height = d.state->height;
+  const int band = std::max(1, static_cast<int>(d.state->cinfo.max_v_samp_factor));
+  for (int y = 5; y < height; ++y) {
+    const double typical = TypicalChange(d, std::max(1, y - static_cast<int>(kReferenceRows)), y);
+    if (typical > 0 && RowChange(d.pixels, d.state->width, y) > 3 * typical) {
+      return static_cast<int64_t>(d.consumed[static_cast<size_t>(std::min(height - 1, y + band))]);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture, int64_t seam) {
+  const std::unique_ptr<Decoded> strict = DecodeSmall(picture, false);
+  const DecodeState& state = *strict->state;
+  Judgement judgement;
+  if (state.failed) {
+    judgement.problem = state.message;
+    judgement.stopped_at = static_cast<int64_t>(state.stopped_at);
+    judgement.left_over = state.left_over;
+    judgement.ran_short = state.code == JWRN_HIT_MARKER || state.code == JWRN_JPEG_EOF;
+    if (seam < 0 && !state.multi_scan && state.height > 0) {
+      // Where did it stop being itself? Decoded on through the warnings, the rows tell.
+      const std::unique_ptr<Decoded> tolerant = DecodeSmall(picture, true);
+      if (!tolerant->state->failed && !tolerant->state->multi_scan) {
+        const int64_t jump = FirstJump(*tolerant);
+        if (jump >= 0) judgement.stopped_at = std::min(judgement.stopped_at, jump);
+      }
+    }
+    return judgement;
+  }
+  judgement.decoded = true;
+  const int height = state.height;
+  if (state.multi_scan || height < 3 || seam < 0) return judgement;
+
+  // The first row that needed bytes from past the seam, and the rows its blocks reach.
+  int first = 0;
+  while (first < height &&
+         strict->consumed[static_cast<size_t>(first)] <= static_cast<size_t>(seam)) {
+    ++first;
+  }
+  if (first >= height) return judgement;
+  const int band = std::max(1, static_cast<int>(state.cinfo.max_v_samp_factor));
+  double jump = 0;
+  for (int y = std::max(1, first - band); y <= std::min(height - 1, first + 2 * band); ++y) {
+    jump = std::max(jump, RowChange(strict->pixels, state.width, y));
+  }
+  // Against the rows above the band (or, when the seam is near the top, below it).
+  const int top = first - band;
+  const double typical =
+      top > 4 ? TypicalChange(*strict, top - static_cast<int>(kReferenceRows), top)
+              : TypicalChange(
+                    *strict, first + 2 * band + 1,
+                    std::min(height, first + 2 * band + 1 + static_cast<int>(kReferenceRows)));
+  if (typical > 0) judgement.seam_jump = jump / typical;
   return judgement;
 }
 

@@ -12,7 +12,7 @@
 // there with the changes between neighbouring rows above the seam. A picture of several
 // scans (progressive) is refined scan by scan, so no row belongs to one place in the
 // stream: its seam jump is 0, and the decode alone decides (a wrong piece almost never
-// satisfies every later scan).
+// satisfies every later scan). A seam below 0 asks for the decode alone.
 #pragma once
 
 #include "carving/fragment_search.h"
