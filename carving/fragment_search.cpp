@@ -132,6 +132,26 @@ int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end) {
   return -1;
 }
 
+std::vector<int64_t> FragmentSearch::PiecesBefore(int64_t s_block) {
+  // A second piece before the first ends within max_gap blocks of it. Its start is most
+  // likely where the run of blocks that can carry on a picture begins (the blocks before
+  // hold something else), then the boundaries after that, in order.
+  std::vector<int64_t> found;
+  const int64_t block = limits_.block_size;
+  const int64_t floor = std::max<int64_t>(0, s_block - limits_.max_gap * block);
+  for (int64_t at = s_block - block; at >= floor; at -= block) {
+    if (buffer_.FindPair(0xD9, at, at + block, s_block) < 0) continue;
+    int64_t run = at;
+    const int64_t reach = std::max<int64_t>(0, at - limits_.max_piece);
+    while (run - block >= reach && blocks_.CanContinue(run - block) &&
+           !blocks_.Written(run - block)) {
+      run -= block;
+    }
+    for (int64_t c = run; c <= at; c += block) found.push_back(c);
+  }
+  return found;
+}
+
 FragmentResult FragmentSearch::Search(const WalkResult& broken, int64_t stopped_at) {
   FragmentResult result;
   ends_.clear();
@@ -177,6 +197,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken, int64_t stopped_
   };
 
   const int64_t s_block = s / block * block;
+  const std::vector<int64_t> before = PiecesBefore(s_block);
   int seams = 0;
   for (int64_t seam = brk / block * block; seam >= first_boundary && seams < limits_.max_seams;
        seam -= block, ++seams) {
@@ -186,8 +207,11 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken, int64_t stopped_
     // After one left bytes over, the continuations that end at the same EOI and begin less
     // than that much later leave bytes over too.
     int64_t over_end = -1, over_until = -1;
-    for (int64_t gap = 1; gap <= limits_.max_gap; ++gap) {
-      for (const int64_t c : {seam + gap * block, s_block - gap * block}) {
+    const auto rounds = std::max<int64_t>(limits_.max_gap, static_cast<int64_t>(before.size()));
+    for (int64_t gap = 1; gap <= rounds; ++gap) {
+      const auto i = static_cast<size_t>(gap - 1);
+      const int64_t after = gap <= limits_.max_gap ? seam + gap * block : -1;
+      for (const int64_t c : {after, i < before.size() ? before[i] : int64_t{-1}}) {
         if (c < 0 || c >= size_) continue;
         if (c > seam && short_end >= 0 && c < short_end) continue;
         if (c > seam && c < over_until && c < over_end) continue;

@@ -128,6 +128,8 @@ class FragmentSearch {
   // nothing; the first restart number in the piece at `c`, or -1.
   int RestartBefore(int64_t seam, int64_t floor);
   int RestartAfter(int64_t c);
+  // Where second pieces that lie before the first (at `s_block`) may begin, best first.
+  std::vector<int64_t> PiecesBefore(int64_t s_block);
   // Where the first scan's entropy-coded data of the picture at `soi` begins; -1 if unknown.
   int64_t FirstScanData(int64_t soi, int64_t end);
 
