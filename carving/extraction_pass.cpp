@@ -235,24 +235,13 @@ void ExtractionPass::RunStructureCandidate() {
 
 bool ExtractionPass::TryJoin(const WalkResult& broken, bool* undecodable) {
   FragmentSearch& search = *walker_->fragments;
-  int64_t stopped_at = -1;
+  if (broken.verdict == Verdict::kNotAnImage) return false;
+  const FragmentResult found = search.Search(broken);
+  if (found.intact) return false;
   if (broken.verdict == Verdict::kComplete) {
-    // The walk may have reached an EOI through blocks that are not the picture's; the
-    // decoder tells. A picture that decodes is written as it is.
-    std::vector<uint8_t>& bytes = joined_scratch_;
-    bytes.resize(static_cast<size_t>(broken.end - broken.start));
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = *InputBuffer_->ByteAt(broken.start + static_cast<int64_t>(i));
-    }
-    const JoinValidator::Judgement whole = options_.join_validator->Judge(bytes, -1);
-    if (whole.decoded) return false;
     *undecodable = true;
-    undecodable_reason_ = "does not decode: " + whole.problem;
-    stopped_at = whole.stopped_at;
-  } else if (broken.verdict != Verdict::kTruncated) {
-    return false;
+    undecodable_reason_ = "does not decode: " + found.problem;
   }
-  const FragmentResult found = search.Search(broken, stopped_at);
   if (observer_ != nullptr) observer_->FragmentsSearched(StartPos_, found);
   if (!found.joined) return false;
   const Fragment& first = found.fragments[0];

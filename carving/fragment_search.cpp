@@ -53,8 +53,9 @@ FragmentSearch::FragmentSearch(InputBuffer& buffer, int64_t input_size, JoinVali
       limits_(limits),
       blocks_(buffer, input_size, limits.block_size) {}
 
-int FragmentSearch::RestartBefore(int64_t seam, int64_t floor) {
-  const int64_t stop = std::max(floor, seam - kRestartReach);
+int FragmentSearch::RestartBefore(int64_t seam, int64_t floor, int64_t* budget) {
+  const int64_t stop = std::max({floor, seam - kRestartReach, seam - 2 - *budget});
+  *budget -= std::max<int64_t>(0, seam - 2 - stop);
   for (int64_t q = seam - 2; q >= stop; --q) {
     if (*buffer_.ByteAt(q) != 0xFF) continue;
     const uint8_t code = *buffer_.ByteAt(q + 1);
@@ -65,8 +66,9 @@ int FragmentSearch::RestartBefore(int64_t seam, int64_t floor) {
   return -1;
 }
 
-int FragmentSearch::RestartAfter(int64_t c) {
-  const int64_t stop = std::min(size_ - 1, c + kRestartReach);
+int FragmentSearch::RestartAfter(int64_t c, int64_t* budget) {
+  const int64_t stop = std::min({size_ - 1, c + kRestartReach, c + *budget});
+  *budget -= std::max<int64_t>(0, stop - c);
   for (int64_t q = c; q < stop; ++q) {
     if (*buffer_.ByteAt(q) != 0xFF) continue;
     const uint8_t code = *buffer_.ByteAt(q + 1);
@@ -82,7 +84,7 @@ int64_t FragmentSearch::PieceEnd(int64_t c, int64_t* budget) {
   }
   // The piece begins inside entropy-coded data (or a segment the data ended at); it
   // follows the markers to the EOI that closes the picture.
-  const int64_t limit = std::min(size_, c + limits_.max_piece);
+  const int64_t limit = std::min({size_, c + limits_.max_piece, c + std::max<int64_t>(0, *budget)});
   int64_t end = -1;
   int64_t q = c;
   bool in_scan = true;
@@ -132,19 +134,21 @@ int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end) {
   return -1;
 }
 
-std::vector<int64_t> FragmentSearch::PiecesBefore(int64_t s_block) {
+std::vector<int64_t> FragmentSearch::PiecesBefore(int64_t s_block, int64_t* budget) {
   // A second piece before the first ends within max_gap blocks of it. Its start is most
   // likely where the run of blocks that can carry on a picture begins (the blocks before
   // hold something else), then the boundaries after that, in order.
   std::vector<int64_t> found;
   const int64_t block = limits_.block_size;
   const int64_t floor = std::max<int64_t>(0, s_block - limits_.max_gap * block);
-  for (int64_t at = s_block - block; at >= floor; at -= block) {
+  for (int64_t at = s_block - block; at >= floor && *budget >= block; at -= block) {
+    *budget -= block;
     if (buffer_.FindPair(0xD9, at, at + block, s_block) < 0) continue;
     int64_t run = at;
     const int64_t reach = std::max<int64_t>(0, at - limits_.max_piece);
-    while (run - block >= reach && blocks_.CanContinue(run - block) &&
-           !blocks_.Written(run - block)) {
+    while (run - block >= reach && *budget >= block && !blocks_.Written(run - block)) {
+      *budget -= block;
+      if (!blocks_.CanContinue(run - block)) break;
       run -= block;
     }
     for (int64_t c = run; c <= at; c += block) found.push_back(c);
@@ -152,16 +156,39 @@ std::vector<int64_t> FragmentSearch::PiecesBefore(int64_t s_block) {
   return found;
 }
 
-FragmentResult FragmentSearch::Search(const WalkResult& broken, int64_t stopped_at) {
+FragmentResult FragmentSearch::Search(const WalkResult& broken) {
   FragmentResult result;
+  std::vector<uint8_t> joined;
+  int64_t stopped_at = -1;
+  if (const int64_t length = broken.end - broken.start;
+      length <= limits_.max_bytes && limits_.max_decodes > 0) {
+    joined.resize(static_cast<size_t>(length));
+    for (size_t i = 0; i < joined.size(); ++i) {
+      joined[i] = *buffer_.ByteAt(broken.start + static_cast<int64_t>(i));
+    }
+    ++result.decodes;
+    result.bytes_examined += length;
+    const JoinValidator::Judgement whole = validator_.Judge(joined, -1);
+    result.problem = whole.problem;
+    if (whole.decoded && broken.verdict == Verdict::kComplete) {
+      result.intact = true;
+      return result;
+    }
+    if (!whole.decoded) stopped_at = whole.stopped_at;
+  } else if (broken.verdict == Verdict::kComplete) {
+    result.intact = true;  // too long to judge within the caps: written as the walk found it
+    return result;
+  }
   ends_.clear();
   const int64_t block = limits_.block_size;
   const int64_t s = broken.start;
   const int64_t first_boundary = (s / block + 1) * block;
-  int64_t budget = limits_.max_bytes;
-  const int64_t classified_before = blocks_.BytesRead();
-  auto spent = [&] {
-    return (limits_.max_bytes - budget) + blocks_.BytesRead() - classified_before;
+  int64_t budget = limits_.max_bytes - result.bytes_examined;
+  // Every block looked at counts in full, whether the index remembered it or not.
+  auto spent = [&] { return limits_.max_bytes - budget; };
+  auto can_continue = [&](int64_t at) {
+    budget -= block;
+    return blocks_.CanContinue(at);
   };
 
   // The walk may have run on through blocks no picture holds (zeros, text carry no
@@ -171,16 +198,16 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken, int64_t stopped_
   // The first block of the scans that holds no picture data (random bytes, zeros, text)
   // lies past the seam, wherever the walk stopped.
   if (const int64_t data = FirstScanData(s, brk); data >= 0) {
-    for (int64_t at = (data / block + 1) * block; at < brk; at += block) {
-      if (!blocks_.CanContinue(at)) {
+    for (int64_t at = (data / block + 1) * block; at < brk && budget >= block; at += block) {
+      if (!can_continue(at)) {
         brk = at;
         break;
       }
     }
   }
-  while (brk > first_boundary) {
+  while (brk > first_boundary && budget >= block) {
     const int64_t at = (brk - 1) / block * block;
-    if (at < first_boundary || blocks_.CanContinue(at)) break;
+    if (at < first_boundary || can_continue(at)) break;
     brk = at;
   }
 
@@ -191,17 +218,16 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken, int64_t stopped_
     size_t attempt = 0;
   } best;
   int decodes_after_pass = 0;
-  std::vector<uint8_t> joined;
   auto record = [&](JoinAttempt attempt) {
     if (result.attempts.size() < kAttemptsKept) result.attempts.push_back(std::move(attempt));
   };
 
   const int64_t s_block = s / block * block;
-  const std::vector<int64_t> before = PiecesBefore(s_block);
+  const std::vector<int64_t> before = PiecesBefore(s_block, &budget);
   int seams = 0;
   for (int64_t seam = brk / block * block; seam >= first_boundary && seams < limits_.max_seams;
        seam -= block, ++seams) {
-    const int expected = RestartBefore(seam, s);
+    const int expected = RestartBefore(seam, s, &budget);
     // After a continuation ran short, later ones that end at the same EOI are shorter still.
     int64_t short_end = -1;
     // After one left bytes over, the continuations that end at the same EOI and begin less
@@ -213,9 +239,15 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken, int64_t stopped_
       const int64_t after = gap <= limits_.max_gap ? seam + gap * block : -1;
       for (const int64_t c : {after, i < before.size() ? before[i] : int64_t{-1}}) {
         if (c < 0 || c >= size_) continue;
+        // Whatever this continuation costs to look at (a block, a walk to its EOI, a
+        // restart check) must fit in what is left.
+        if (spent() + block > limits_.max_bytes) {
+          result.capped = true;
+          goto done;
+        }
         if (c > seam && short_end >= 0 && c < short_end) continue;
         if (c > seam && c < over_until && c < over_end) continue;
-        if (blocks_.Written(c) || !blocks_.CanContinue(c)) {
+        if (blocks_.Written(c) || !can_continue(c)) {
           ++result.blocks_refused;
           continue;
         }
@@ -223,7 +255,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken, int64_t stopped_
         attempt.seam = seam;
         attempt.continuation = c;
         if (expected >= 0) {
-          const int first = RestartAfter(c);
+          const int first = RestartAfter(c, &budget);
           if (first >= 0 && first != expected) {
             attempt.refusal = Refusal::kRestartOrder;
             record(std::move(attempt));

@@ -102,6 +102,9 @@ struct FragmentResult {
   int decodes = 0;
   int64_t bytes_examined = 0;
   bool capped = false;  // a cap stopped the search
+  // A walk that reached its EOI and decodes: there was nothing to search for.
+  bool intact = false;
+  std::string problem;  // the decoder's words on the picture as the walk found it
 };
 
 class FragmentSearch {
@@ -111,9 +114,10 @@ class FragmentSearch {
 
   // Tries to complete the picture whose walk broke (kTruncated), or whose walk reached an
   // EOI through data that is not the picture's (kComplete, and it does not decode: the
-  // walk can run on through zeros, text or another picture's blocks). `stopped_at`: how
-  // far into the picture a decoder read before it failed, when known.
-  FragmentResult Search(const WalkResult& broken, int64_t stopped_at = -1);
+  // walk can run on through zeros, text or another picture's blocks). The picture as the
+  // walk found it is decoded first (one of the decodes counted): one that reached its EOI
+  // and decodes is `intact`; otherwise the decoder tells how far the picture stays itself.
+  FragmentResult Search(const WalkResult& broken);
 
   // Blocks of pictures written are no continuation of another.
   void MarkWritten(int64_t offset, int64_t length) { blocks_.MarkWritten(offset, length); }
@@ -126,10 +130,11 @@ class FragmentSearch {
   int64_t PieceEnd(int64_t c, int64_t* budget);
   // The restart number expected first after the seam, or -1 when the bytes before it say
   // nothing; the first restart number in the piece at `c`, or -1.
-  int RestartBefore(int64_t seam, int64_t floor);
-  int RestartAfter(int64_t c);
+  // Each reads no more than *budget bytes and takes what it read from it.
+  int RestartBefore(int64_t seam, int64_t floor, int64_t* budget);
+  int RestartAfter(int64_t c, int64_t* budget);
   // Where second pieces that lie before the first (at `s_block`) may begin, best first.
-  std::vector<int64_t> PiecesBefore(int64_t s_block);
+  std::vector<int64_t> PiecesBefore(int64_t s_block, int64_t* budget);
   // Where the first scan's entropy-coded data of the picture at `soi` begins; -1 if unknown.
   int64_t FirstScanData(int64_t soi, int64_t end);
 
