@@ -175,6 +175,23 @@ struct Timed {
   double wall = 0, cpu = 0;
 };
 
+// KORVEX_FRAGMENT_BENCH_TRACE=OFFSET prints what the search tried for the picture there.
+class Tracer final : public carving::PassObserver {
+ public:
+  void FragmentsSearched(int64_t offset, const carving::FragmentResult& r) override {
+    const char* want = std::getenv("KORVEX_FRAGMENT_BENCH_TRACE");
+    if (want == nullptr || std::stoll(want) != offset) return;
+    std::printf("search at %lld: joined %d decodes %d refused %lld capped %d intact %d %s\n",
+                static_cast<long long>(offset), r.joined, r.decodes,
+                static_cast<long long>(r.blocks_refused), r.capped, r.intact, r.problem.c_str());
+    for (const carving::JoinAttempt& a : r.attempts) {
+      std::printf("  seam %lld continuation %lld: %s %.2f %s\n", static_cast<long long>(a.seam),
+                  static_cast<long long>(a.continuation), carving::RefusalText(a.refusal),
+                  a.seam_jump, a.problem.c_str());
+    }
+  }
+};
+
 Timed Carve(const std::string& input, const std::string& out, carving::JoinValidator* judge,
             int64_t block) {
   std::filesystem::remove_all(out);
@@ -186,7 +203,8 @@ Timed Carve(const std::string& input, const std::string& out, carving::JoinValid
   options.join_validator = judge;
   options.fragment_limits.block_size = block;
   options.fragment_limits.max_gap = 64;
-  carving::ExtractionPass pass(carving::RealFileSystem(), progress, options);
+  Tracer tracer;
+  carving::ExtractionPass pass(carving::RealFileSystem(), progress, options, &tracer);
   const double cpu0 = CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   pass.Run(input);

@@ -228,8 +228,6 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
   for (int64_t seam = brk / block * block; seam >= first_boundary && seams < limits_.max_seams;
        seam -= block, ++seams) {
     const int expected = RestartBefore(seam, s, &budget);
-    // After a continuation ran short, later ones that end at the same EOI are shorter still.
-    int64_t short_end = -1;
     // After one left bytes over, the continuations that end at the same EOI and begin less
     // than that much later leave bytes over too.
     int64_t over_end = -1, over_until = -1;
@@ -245,7 +243,6 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           result.capped = true;
           goto done;
         }
-        if (c > seam && short_end >= 0 && c < short_end) continue;
         if (c > seam && c < over_until && c < over_end) continue;
         if (blocks_.Written(c) || !can_continue(c)) {
           ++result.blocks_refused;
@@ -289,7 +286,6 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
         if (!judgement.decoded) {
           attempt.refusal = Refusal::kUndecodable;
           attempt.problem = judgement.problem;
-          if (judgement.ran_short && c > seam) short_end = end;
           if (judgement.left_over > 0 && c > seam) {
             over_end = end;
             // The count is the decoder's after it lost step: one block of doubt.

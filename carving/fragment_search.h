@@ -48,9 +48,6 @@ class JoinValidator {
     std::string problem;  // why it did not decode
     // How far into the picture the decoder had read when it stopped; -1 when unknown.
     int64_t stopped_at = -1;
-    // The data ran out before the picture's last row: a later continuation that ends at
-    // the same EOI would run out sooner still.
-    bool ran_short = false;
     // Bytes the decoder found left over before the EOI: a continuation that ends at the same
     // EOI and begins about this much later would fit better.
     int64_t left_over = 0;

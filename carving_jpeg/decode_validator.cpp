@@ -170,7 +170,6 @@ JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture
     judgement.problem = state.message;
     judgement.stopped_at = static_cast<int64_t>(state.stopped_at);
     judgement.left_over = state.left_over;
-    judgement.ran_short = state.code == JWRN_HIT_MARKER || state.code == JWRN_JPEG_EOF;
     if (seam < 0 && !state.multi_scan && state.height > 0) {
       // Where did it stop being itself? Decoded on through the warnings, the rows tell.
       const std::unique_ptr<Decoded> tolerant = DecodeSmall(picture, true);
