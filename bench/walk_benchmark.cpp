@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "carving/extraction_pass.h"
-#include "carving/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "samples/jpeg_layouts.h"
 
 namespace {

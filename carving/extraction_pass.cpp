@@ -21,7 +21,7 @@ namespace {
 
 // The walk looks for candidates in windows of this size, so that a stop request is seen
 // even in a long stretch without any FF D8 FF.
-constexpr int64_t kWalkWindow = int64_t{64} << 20;
+constexpr int64_t kDefaultWalkWindow = int64_t{64} << 20;
 
 std::string SystemDescription(int err) {
   char buffer[256];
@@ -29,8 +29,10 @@ std::string SystemDescription(int err) {
   return std::string(strerror_r(err, buffer, sizeof buffer));
 }
 
+}  // namespace
+
 // What the recipes read: the input, and one remembering search per kind of pair.
-class PassInput final : public RecipeInput {
+class ExtractionPass::PassInput final : public RecipeInput {
  public:
   PassInput(InputBuffer& buffer, int64_t input_size)
       : buffer_(buffer),
@@ -65,23 +67,6 @@ class PassInput final : public RecipeInput {
   InputBuffer& buffer_;
   int64_t size_;
   PairIndex eoi_, dqt_, sos_;
-};
-
-}  // namespace
-
-struct ExtractionPass::Walker {
-  Walker(InputBuffer& buffer, int64_t input_size, const PassOptions& options)
-      : input(buffer, input_size),
-        structure(options.mode == DetectionMode::kStructure
-                      ? std::make_unique<StructureWalk>(buffer, input_size)
-                      : nullptr),
-        fragments(structure && options.join_validator
-                      ? std::make_unique<FragmentSearch>(
-                            buffer, input_size, *options.join_validator, options.fragment_limits)
-                      : nullptr) {}
-  PassInput input;
-  std::unique_ptr<StructureWalk> structure;
-  std::unique_ptr<FragmentSearch> fragments;
 };
 
 ExtractionPass::ExtractionPass(FileSystem& fs, ProgressSink& progress, PassOptions options,
@@ -119,7 +104,9 @@ void ExtractionPass::Load() {
 }
 
 void ExtractionPass::Release() {
-  walker_.reset();
+  recipe_input_.reset();
+  structure_walk_.reset();
+  fragment_search_.reset();
   InputBuffer_.reset();
   if (input_handle_ != kNoFile) {
     fs_.Close(input_handle_);
@@ -138,8 +125,16 @@ void ExtractionPass::Walk() {
   images_.clear();
   stopped_ = false;
   if (InputSize_ <= 0 || !InputBuffer_) return;  // the gauge stays where it is
-  walker_ = std::make_unique<Walker>(*InputBuffer_, InputSize_, options_);
+  recipe_input_ = std::make_unique<PassInput>(*InputBuffer_, InputSize_);
+  if (options_.mode == DetectionMode::kStructure) {
+    structure_walk_ = std::make_unique<StructureWalk>(*InputBuffer_, InputSize_);
+    if (options_.join_validator != nullptr) {
+      fragment_search_ = std::make_unique<FragmentSearch>(
+          *InputBuffer_, InputSize_, *options_.join_validator, options_.fragment_limits);
+    }
+  }
   GaugeTracker gauge(InputSize_, progress_);
+  const int64_t window = options_.walk_window > 0 ? options_.walk_window : kDefaultWalkWindow;
 
   while (StartPos_ < InputSize_) {
     if (StopRequested()) {
@@ -148,7 +143,7 @@ void ExtractionPass::Walk() {
     }
     // Offsets that cannot begin FF D8 FF are passed over in one stride; the gauge still
     // shows every percentage that visiting them one by one would have shown.
-    const int64_t window_end = std::min(InputSize_, StartPos_ + kWalkWindow);
+    const int64_t window_end = std::min(InputSize_, StartPos_ + window);
     const int64_t candidate = InputBuffer_->FindSoiCandidate(StartPos_, window_end);
     if (candidate < 0) {
       gauge.VisitThrough(window_end);
@@ -170,8 +165,8 @@ void ExtractionPass::Walk() {
 }
 
 void ExtractionPass::RunCandidate() {
-  if (walker_->structure) return RunStructureCandidate();
-  PassInput& input = walker_->input;
+  if (structure_walk_) return RunStructureCandidate();
+  PassInput& input = *recipe_input_;
   input.ForgetBefore(StartPos_);
   // Reused from candidate to candidate, so that reporting costs no allocation.
   RejectedCandidate& rejected = rejected_;
@@ -181,15 +176,15 @@ void ExtractionPass::RunCandidate() {
   rejected.outcomes.clear();
   const std::optional<uint8_t> marker_byte = input.ByteAt(StartPos_ + 3);
   if (marker_byte) {
-    MarkerByte_ = *marker_byte;
     rejected.has_marker_byte = true;
-    rejected.marker_byte = MarkerByte_;
-    rejected.group = GroupFor(MarkerByte_);
+    rejected.marker_byte = *marker_byte;
+    rejected.group = GroupFor(*marker_byte);
   }
   if (rejected.group != nullptr) {
     for (const Recipe& recipe : rejected.group->recipes) {
       if (FoundFlag_) break;
-      RecipeOutcome outcome = RunRecipe(recipe, input, StartPos_, &ProbePos_);
+      int64_t probe_pos = StartPos_;
+      RecipeOutcome outcome = RunRecipe(recipe, input, StartPos_, &probe_pos);
       if (outcome.found) {
         SuccessPath(outcome.end_marker, recipe.number);
       } else if (observer_ != nullptr) {
@@ -201,11 +196,11 @@ void ExtractionPass::RunCandidate() {
 }
 
 void ExtractionPass::RunStructureCandidate() {
-  StructureWalk& walk = *walker_->structure;
+  StructureWalk& walk = *structure_walk_;
   walk.ForgetBefore(StartPos_);
   const WalkResult result = walk.Walk(StartPos_);
   bool undecodable = false;
-  if (walker_->fragments && TryJoin(result, &undecodable)) return;
+  if (fragment_search_ && TryJoin(result, &undecodable)) return;
   // With the fragment search, a walk that reached an EOI through data the decoder refuses
   // is no complete picture: it is kept, as partial, only when asked to.
   if ((result.verdict == Verdict::kComplete && !undecodable) ||
@@ -234,7 +229,7 @@ void ExtractionPass::RunStructureCandidate() {
 }
 
 bool ExtractionPass::TryJoin(const WalkResult& broken, bool* undecodable) {
-  FragmentSearch& search = *walker_->fragments;
+  FragmentSearch& search = *fragment_search_;
   if (broken.verdict == Verdict::kNotAnImage) return false;
   const FragmentResult found = search.Search(broken);
   if (found.intact) return false;
@@ -250,7 +245,7 @@ bool ExtractionPass::TryJoin(const WalkResult& broken, bool* undecodable) {
   record.number = ImageCounter_;
   record.offset = StartPos_;
   record.length = first.length + second.length;
-  record.layout = walker_->structure->Layout(broken);
+  record.layout = structure_walk_->Layout(broken);
   record.width = broken.width;
   record.height = broken.height;
   record.components = broken.components;
@@ -260,13 +255,12 @@ bool ExtractionPass::TryJoin(const WalkResult& broken, bool* undecodable) {
   search.MarkWritten(first.offset, first.length);
   search.MarkWritten(second.offset, second.length);
   ImageCounter_ += 1;
-  images_.push_back(std::move(record));
-  if (observer_ != nullptr) observer_->ImageWritten(images_.back());
+  if (observer_ != nullptr) observer_->ImageWritten(record);
+  if (options_.keep_records) images_.push_back(std::move(record));
   FoundFlag_ = true;
   // The walk resumes where the first piece ends: what lies between the pieces may hold
   // other pictures.
   StartPos_ = first.offset + first.length - 2;
-  ProbePos_ = InputSize_;
   return true;
 }
 
@@ -281,13 +275,12 @@ void ExtractionPass::WriteImage(ImageRecord record, int64_t end_marker) {
   record.offset = StartPos_;
   record.length = end_marker - StartPos_ + 2;
   record.file = writer_->Write(input_name_, StartPos_, end_marker, ImageCounter_);
-  if (walker_->fragments) walker_->fragments->MarkWritten(record.offset, record.length);
+  if (fragment_search_) fragment_search_->MarkWritten(record.offset, record.length);
   ImageCounter_ += 1;
-  images_.push_back(std::move(record));
-  if (observer_ != nullptr) observer_->ImageWritten(images_.back());
+  if (observer_ != nullptr) observer_->ImageWritten(record);
+  if (options_.keep_records) images_.push_back(std::move(record));
   FoundFlag_ = true;
   StartPos_ = end_marker;
-  ProbePos_ = InputSize_;
 }
 
 std::string ExtractionPass::ResultText() const { return texts::ResultText(ImagesWritten()); }

@@ -30,6 +30,7 @@ namespace carving {
 class InputBuffer;
 class PairIndex;
 class ImageWriter;
+class StructureWalk;
 
 // How candidates are judged: by the fixed header recipes (the default), or by walking the
 // JPEG structure from SOI to the EOI that closes the frame (StructureWalk).
@@ -44,6 +45,14 @@ struct PassOptions {
   // How many bytes of the input are read at a time; 0 for the default. Small values let
   // tests put chunk boundaries everywhere.
   size_t read_chunk_size = 0;
+  // How many offsets the walk passes over between two looks at `stop_requested`, when it
+  // meets no candidate; 0 for the default (64 MiB). Small values let tests put window
+  // ends everywhere.
+  int64_t walk_window = 0;
+  // Whether Images() keeps a record of every image. A front end that takes each record
+  // from the observer as it comes turns this off, so that memory does not grow with the
+  // number of images.
+  bool keep_records = true;
   DetectionMode mode = DetectionMode::kRecipes;
   // Structure mode: also write images whose structure holds up to where the input ends or
   // breaks (marked partial), instead of passing them over.
@@ -112,13 +121,14 @@ class ExtractionPass {
   int64_t InputSize() const { return InputSize_; }
   int ImagesWritten() const { return ImageCounter_ - 1; }
   std::string ResultText() const;
+  // Every image's record, in order; empty when the options say not to keep them.
   const std::vector<ImageRecord>& Images() const { return images_; }
   // The walk ended early because a stop was requested; StopOffset() is where.
   bool Stopped() const { return stopped_; }
   int64_t StopOffset() const { return StartPos_; }
 
  private:
-  struct Walker;
+  class PassInput;
   void RunCandidate();
   void RunStructureCandidate();
   void SuccessPath(int64_t end_marker, int recipe);
@@ -136,16 +146,16 @@ class ExtractionPass {
   std::string input_name_;
   // The pass's state, named as the walk describes it.
   int64_t StartPos_ = 0;
-  int64_t ProbePos_ = 0;
   int64_t InputSize_ = 0;
-  uint8_t MarkerByte_ = 0;
   bool FoundFlag_ = false;
   int32_t ImageCounter_ = 1;
   bool stopped_ = false;
 
   FileHandle input_handle_ = kNoFile;
   std::unique_ptr<InputBuffer> InputBuffer_;
-  std::unique_ptr<Walker> walker_;
+  std::unique_ptr<PassInput> recipe_input_;          // what the recipes read, while the walk runs
+  std::unique_ptr<StructureWalk> structure_walk_;    // structure mode only
+  std::unique_ptr<FragmentSearch> fragment_search_;  // structure mode with a join judge
   std::unique_ptr<ImageWriter> writer_;
   std::vector<ImageRecord> images_;
   RejectedCandidate rejected_;

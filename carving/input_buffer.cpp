@@ -9,6 +9,7 @@
 #endif
 
 #include "carving/file_error.h"
+#include "carving/markers.h"
 #include "carving/texts.h"
 
 namespace carving {
@@ -137,15 +138,15 @@ int64_t InputBuffer::FindBytePair(uint8_t first, uint8_t second, int64_t from, i
 int64_t InputBuffer::FindPair(uint8_t code, int64_t from, int64_t limit, int64_t bound) {
   bound = std::min(bound, length_);
   limit = std::min(limit, bound - 1);  // the pair's second byte must lie before the bound
-  return FindBytePair(0xFF, code, from, limit);
+  return FindBytePair(kMarkerPrefix, code, from, limit);
 }
 
 int64_t InputBuffer::FindSoiCandidate(int64_t from, int64_t limit) {
   limit = std::min(limit, length_ - 2);
   while (from < limit) {
-    const int64_t q = FindBytePair(0xFF, 0xD8, from, limit);
+    const int64_t q = FindBytePair(kMarkerPrefix, kSoi, from, limit);
     if (q < 0) return -1;
-    if (ByteAt(q + 2) == 0xFF) return q;
+    if (ByteAt(q + 2) == kMarkerPrefix) return q;
     from = q + 1;
   }
   return -1;

@@ -11,6 +11,7 @@ inline constexpr uint8_t kMarkerPrefix = 0xFF;
 
 enum Marker : uint8_t {
   kSof0 = 0xC0,
+  kDht = 0xC4,
   kSoi = 0xD8,
   kEoi = 0xD9,
   kSos = 0xDA,

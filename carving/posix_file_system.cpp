@@ -23,7 +23,8 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-int RetryClose(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+// close(2) is not retried on EINTR: on Linux the descriptor is gone whatever it returns.
+int CloseReportingError(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -198,7 +199,7 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
-  int Close(FileHandle handle) override { return RetryClose(handle); }
+  int Close(FileHandle handle) override { return CloseReportingError(handle); }
 
  private:
   // The folder held open for a temporary file, handed over to the caller; -1 if none.

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 
+#include "carving/markers.h"
+
 namespace carving {
 
 enum class StepKind : uint8_t {
@@ -40,7 +42,7 @@ constexpr Step ExpectMarkerAt(Base b, int32_t k, uint8_t c) {
 constexpr Step HopOverSegmentAt(Base b, int32_t k) { return {StepKind::kHop, b, k, 0}; }
 constexpr Step SetProbeToStartPlus(int32_t k) { return {StepKind::kSetProbe, Base::kStart, k, 0}; }
 constexpr Step MarkerSearchFor(uint8_t c) { return {StepKind::kMarkerSearch, Base::kProbe, 0, c}; }
-constexpr Step EndSearch() { return {StepKind::kEndSearch, Base::kProbe, 0, 0xD9}; }
+constexpr Step EndSearch() { return {StepKind::kEndSearch, Base::kProbe, 0, kEoi}; }
 
 struct Recipe {
   int number;  // 1..11, the order in which the pass can reach them
@@ -84,9 +86,6 @@ int64_t SegmentLength(RecipeInput& input, int64_t offset);
 // Runs one recipe for the candidate at start_pos. Leaves the final ProbePos in *probe_pos.
 RecipeOutcome RunRecipe(const Recipe& recipe, RecipeInput& input, int64_t start_pos,
                         int64_t* probe_pos);
-
-// The group for a MarkerByte (E0, E1, DB), or null.
-const RecipeGroup* GroupFor(uint8_t marker_byte);
 
 // 1234567 as "1,234,567": how offsets are written in the texts that explain a walk.
 std::string WithThousands(int64_t value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -13,7 +14,6 @@ namespace carving {
 
 namespace {
 
-constexpr uint8_t kDht = 0xC4;
 constexpr uint8_t kDac = 0xCC;
 constexpr uint8_t kDnl = 0xDC;
 constexpr uint8_t kDri = 0xDD;
@@ -81,16 +81,21 @@ RunEnd Failure(WalkProblem problem, int64_t at, uint8_t code = 0, int64_t value 
 struct StructureWalk::State {
   State(InputBuffer& b, int64_t size)
       : buffer(b), input_size(size), markers(b, PairIndex::kAnyMarker, size) {
-    run_memo.resize(kRunSlots);
+    near_memo.resize(kNearSlots);
+    far_memo.resize(kFarSlots);
     frame_memo.resize(kFrameSlots);
   }
 
-  // Runs are remembered in a table indexed by position. A run's positions are all
-  // remembered near its start, where the next candidates' walks join it, and sparsely
-  // further on, so that a walk that joins late still meets a remembered one soon.
-  static constexpr size_t kRunSlots = size_t{1} << 16;
+  // Runs are remembered in two tables indexed by position: a small one for the first
+  // segments after where a walk came in, where the next walks join it, and a larger one
+  // for every 16th segment further on (every 512th far on), so that a walk that joins a
+  // long run late meets a remembered position soon. Walks that come in where an earlier
+  // run passed are answered by the frontier (below) without any table.
+  static constexpr size_t kNearSlots = size_t{1} << 12;
+  static constexpr size_t kFarSlots = size_t{1} << 16;
   static constexpr size_t kFrameSlots = size_t{1} << 10;
-  static constexpr size_t kMaxPath = size_t{1} << 17;
+  static constexpr size_t kMaxPath = size_t{1} << 16;
+  static constexpr uint64_t kNearSegments = 64;
 
   struct RunSlot {
     int64_t pos = -1;
@@ -104,6 +109,14 @@ struct StructureWalk::State {
   struct PathEntry {
     int64_t pos;
     TableBits bits;  // defined by the segments from pos up to the next entry
+    bool near;
+  };
+  // A run that ended without a frame header, at the first of its positions not yet behind
+  // the walk. Later candidates whose first segment is there share its end.
+  struct FrontierEntry {
+    int64_t pos;
+    RunEnd tail;
+    bool operator>(const FrontierEntry& other) const { return pos > other.pos; }
   };
 
   static size_t Hash(int64_t pos, size_t slots) {
@@ -111,10 +124,15 @@ struct StructureWalk::State {
            (slots - 1);
   }
 
-  static bool Remember(uint64_t index, size_t path_size) {
-    if (path_size >= kMaxPath) return false;
-    if (index < 8192) return true;
-    return index % (index < (uint64_t{1} << 20) ? 32 : 1024) == 0;
+  static bool RememberFar(uint64_t index) {
+    return index % (index < (uint64_t{1} << 20) ? 16 : 512) == 0;
+  }
+
+  RunSlot* Remembered(int64_t q) {
+    RunSlot& near = near_memo[Hash(q, kNearSlots)];
+    if (near.pos == q) return &near;
+    RunSlot& far = far_memo[Hash(q, kFarSlots)];
+    return far.pos == q ? &far : nullptr;
   }
 
   // The input ends inside the segment at `marker`: what came before it still holds.
@@ -240,42 +258,90 @@ struct StructureWalk::State {
     return std::nullopt;
   }
 
-  RunEnd Run(int64_t p) {
+  // Where the run of plain segments from p leads. `from_candidate`: p is a candidate's
+  // first segment, which the frontier has already been asked about.
+  RunEnd Run(int64_t p, bool from_candidate, uint64_t* segments = nullptr) {
     path.clear();
     RunEnd tail;
+    TableBits head_bits = 0;  // defined before the first remembered position
     int64_t q = p;
-    for (uint64_t index = 0;; ++index) {
-      RunSlot& slot = run_memo[Hash(q, kRunSlots)];
-      if (slot.pos == q) {
-        tail = slot.value;
-        break;
+    uint64_t index = 0;
+    for (;; ++index) {
+      if (index > 0 || !from_candidate) {
+        if (const RunSlot* slot = Remembered(q)) {
+          tail = slot->value;
+          break;
+        }
       }
       int64_t next = 0;
       TableBits bits = 0;
       const std::optional<RunEnd> end = Step(q, &next, &bits);
-      if (Remember(index, path.size())) {
-        path.push_back({q, bits});
-      } else if (!path.empty()) {
-        path.back().bits |= bits;
-      }
       if (end) {
         tail = *end;
         break;
       }
+      const bool near = index < kNearSegments && (index > 0 || !from_candidate);
+      if ((near || RememberFar(index)) && path.size() < kMaxPath) {
+        path.push_back({q, bits, near});
+      } else if (!path.empty()) {
+        path.back().bits |= bits;
+      } else {
+        head_bits |= bits;
+      }
       q = next;
     }
-    // Positions nearer the start are stored last, so that they win a shared slot: they
-    // are where the next candidates' walks come in.
+    if (segments != nullptr) *segments = index;
+    // Positions nearer the start are stored last, so that they win a shared slot.
     TableBits acc = tail.bits;
     for (size_t i = path.size(); i-- > 0;) {
       acc |= path[i].bits;
-      RunSlot& slot = run_memo[Hash(path[i].pos, kRunSlots)];
+      RunSlot& slot = path[i].near ? near_memo[Hash(path[i].pos, kNearSlots)]
+                                   : far_memo[Hash(path[i].pos, kFarSlots)];
       slot.pos = path[i].pos;
       slot.value = tail;
       slot.value.bits = acc;
     }
-    tail.bits = acc;
+    tail.bits = static_cast<TableBits>(acc | head_bits);
     return tail;
+  }
+
+  // The run from a candidate's first segment at q. Runs of earlier candidates that ended
+  // without a frame header are followed along, one segment at a time, as the candidates
+  // pass them: a candidate that comes in on one of them ends where it ended, at no cost.
+  // The frontier holds at most one position per byte of the longest segment ahead, so it
+  // stays small; each of its positions is stepped over once.
+  RunEnd CandidateRun(int64_t q) {
+    while (!frontier.empty() && frontier.front().pos < q) {
+      std::pop_heap(frontier.begin(), frontier.end(), std::greater<>());
+      FrontierEntry entry = frontier.back();
+      frontier.pop_back();
+      // Runs that met share everything from there on: one of them is enough.
+      while (!frontier.empty() && frontier.front().pos == entry.pos) {
+        std::pop_heap(frontier.begin(), frontier.end(), std::greater<>());
+        frontier.pop_back();
+      }
+      int64_t next = 0;
+      TableBits bits = 0;
+      if (!Step(entry.pos, &next, &bits)) {
+        entry.pos = next;
+        frontier.push_back(entry);
+        std::push_heap(frontier.begin(), frontier.end(), std::greater<>());
+      }
+    }
+    if (!frontier.empty() && frontier.front().pos == q) return frontier.front().tail;
+    uint64_t segments = 0;
+    const RunEnd run = Run(q, true, &segments);
+    // Worth following only when it ended somewhere other than at a frame header (where the
+    // tables defined on the way would matter) and has positions ahead.
+    if (segments > 0 && (run.problem != WalkProblem::kNone || !IsFrameHeader(run.code))) {
+      int64_t next = 0;
+      TableBits bits = 0;
+      if (!Step(q, &next, &bits)) {
+        frontier.push_back({next, run});
+        std::push_heap(frontier.begin(), frontier.end(), std::greater<>());
+      }
+    }
+    return run;
   }
 
   struct Frame {
@@ -448,7 +514,7 @@ struct StructureWalk::State {
     if (auto problem = ReadFrame(f, code, &frame, &r, &p)) return Finish(r, *problem, bad_detail);
     bool multiple_scans = false;
     for (;;) {
-      const RunEnd run = Run(p);
+      const RunEnd run = Run(p, false);
       tables |= run.bits;
       if (run.problem != WalkProblem::kNone) return Finish(r, run, "");
       const int64_t m = run.end;
@@ -478,7 +544,7 @@ struct StructureWalk::State {
   }
 
   WalkResult Walk(int64_t soi) {
-    const RunEnd run = Run(soi + 2);
+    const RunEnd run = CandidateRun(soi + 2);
     WalkResult r;
     if (run.problem != WalkProblem::kNone) {
       r = Finish(r, run, "");
@@ -496,7 +562,8 @@ struct StructureWalk::State {
   InputBuffer& buffer;
   int64_t input_size;
   PairIndex markers;  // the marker that ends a scan's data
-  std::vector<RunSlot> run_memo;
+  std::vector<RunSlot> near_memo, far_memo;
+  std::vector<FrontierEntry> frontier;  // a min-heap by position
   std::vector<FrameSlot> frame_memo;
   std::vector<PathEntry> path;  // reused by every run
   const char* bad_detail = "";

@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "korvex/version.h"
+
 namespace carving::texts {
 
-inline constexpr std::string_view kApplicationTitle = "Korvex 2.0";
+inline constexpr std::string_view kApplicationTitle = korvex::kProductTitle;
 inline constexpr std::string_view kOpenDialogTitle = "Choose file to Korvex it ;)";
 
 // Result of a pass: "Extracted " N " jpegs total", whatever N is.

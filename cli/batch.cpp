@@ -1,18 +1,18 @@
 #include "cli/batch.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "carving/file_error.h"
+#include "cli/checked_output.h"
 #include "cli/inputs.h"
+#include "cli/names.h"
 #include "cli/numbers.h"
 #include "cli/progress_bar.h"
 #include "cli/report.h"
+#include "cli/report_file.h"
 #include "cli/sha256.h"
 
 namespace cli {
@@ -21,11 +21,14 @@ namespace {
 
 constexpr const char* kProgram = "korvex-cli: ";
 
-// Gathers what the pass tells: each image as it is published (hashed and, with --verify,
-// decoded at once, while its bytes are fresh in the cache), and each rejected candidate.
+// Tells what the pass finds as it finds it: each image as it is published (hashed and,
+// with --verify, decoded at once, while its bytes are fresh in the cache), and each
+// rejected candidate. Nothing is kept but counts.
 class Collector final : public carving::PassObserver {
  public:
-  Collector(const Options& options, FileResult& result) : options_(options), result_(result) {}
+  Collector(const Options& options, FileResult& result, std::ostream& out, JsonLineWriter* json,
+            AuditWriter* audit, TerminalProgress* bar)
+      : options_(options), result_(result), out_(out), json_(json), audit_(audit), bar_(bar) {}
 
   void ImageWritten(const carving::ImageRecord& record) override {
     ImageResult image;
@@ -34,20 +37,49 @@ class Collector final : public carving::PassObserver {
                          ? ImageSpan{result_.input, record.offset, record.length}
                          : ImageSpan{JoinPath(result_.output_folder, record.file), 0, record.length};
     // Hashing reads every image back: only when a JSON line or the report shows the hash.
-    if (options_.json || !options_.report_file.empty()) {
+    if (options_.json || audit_ != nullptr) {
       image.sha256 = Sha256Of(span, &image.read_error);
     }
     if (options_.verify) image.check = CheckJpeg(span);
-    result_.images.push_back(std::move(image));
+    result_.Count(image);
+    if (json_ != nullptr) {
+      json_->Image(result_, image);
+    } else if (options_.dry_run || options_.verify) {
+      BeforeLine();
+      WriteImageLine(out_, result_, image);
+      AfterLine();
+    }
+    if (audit_ != nullptr) audit_->Image(result_, image);
   }
 
   void CandidateRejected(const carving::RejectedCandidate& candidate) override {
-    if (options_.explain) result_.rejected.push_back(Explain(candidate));
+    if (!options_.explain) return;
+    const Rejection rejection = Explain(candidate);
+    if (json_ != nullptr) {
+      json_->Rejected(result_, rejection);
+    } else {
+      BeforeLine();
+      WriteRejectionLines(out_, rejection);
+      AfterLine();
+    }
   }
 
  private:
+  // A line on stdout while the bar is drawn on the same terminal: the bar is wiped first
+  // and the line shown at once, and the next percentage draws the bar again below it.
+  void BeforeLine() {
+    if (bar_ != nullptr) bar_->Clear();
+  }
+  void AfterLine() {
+    if (bar_ != nullptr) out_.flush();
+  }
+
   const Options& options_;
   FileResult& result_;
+  std::ostream& out_;
+  JsonLineWriter* json_;
+  AuditWriter* audit_;
+  TerminalProgress* bar_;
 };
 
 struct Totals {
@@ -56,31 +88,29 @@ struct Totals {
   int64_t input_bytes = 0;
   int64_t images = 0;
   int64_t image_bytes = 0;
-  int checks[4] = {0, 0, 0, 0};  // by JpegCheck::Status
+  int64_t partial = 0;  // structure mode with --keep-partial: images cut short
+  int64_t checks[kCheckStatuses] = {};  // by JpegCheck::Status
   bool stopped = false;
   std::string stopped_in;
   int64_t stop_offset = 0;
   int not_started = 0;
 };
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-std::string JsonLine(const nlohmann::ordered_json& j) {
-  // Names need not be UTF-8; a byte that is not becomes U+FFFD rather than an exception.
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
+// Runs one pass, telling what it finds through `collector`. A failure of the pass becomes
+// the input's error; a failed write to the output (OutputError) goes on to the batch.
 void RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<bool>& stop,
-            TerminalProgress* bar, const std::string& label, FileResult& result) {
+            TerminalProgress* bar, const std::string& label, Collector& collector,
+            FileResult& result) {
   carving::NullProgress no_bar;
-  Collector collector(options, result);
-  carving::ExtractionPass pass(fs, bar != nullptr ? static_cast<carving::ProgressSink&>(*bar) : no_bar,
-                               {.output_folder = result.output_folder,
-                                .dry_run = options.dry_run,
-                                .stop_requested = &stop},
-                               &collector);
+  carving::PassOptions pass_options{.output_folder = result.output_folder,
+                                    .dry_run = options.dry_run,
+                                    .stop_requested = &stop,
+                                    .keep_records = false};
+  if (options.structure) pass_options.mode = carving::DetectionMode::kStructure;
+  pass_options.keep_partial = options.keep_partial;
+  carving::ExtractionPass pass(fs,
+                               bar != nullptr ? static_cast<carving::ProgressSink&>(*bar) : no_bar,
+                               pass_options, &collector);
   try {
     pass.QuerySize(result.input);
     result.size = pass.InputSize();
@@ -106,6 +136,7 @@ void WriteSummary(std::ostream& out, const Options& options, const Totals& t, do
       << WithThousands(t.input_bytes) << " bytes), " << t.images
       << (t.images == 1 ? " image (" : " images (") << WithThousands(t.image_bytes) << " bytes) "
       << (options.dry_run ? "found" : "written") << " in " << Duration(seconds);
+  if (options.keep_partial) out << "; " << t.partial << " partial";
   if (options.dry_run) out << "; dry run, nothing written";
   if (t.failed > 0) out << "; " << t.failed << (t.failed == 1 ? " file failed" : " files failed");
   out << "\n";
@@ -113,6 +144,7 @@ void WriteSummary(std::ostream& out, const Options& options, const Totals& t, do
     out << "Verified: " << t.checks[0] << " complete, " << t.checks[1] << " truncated, "
         << t.checks[2] << " corrupt";
     if (t.checks[3] > 0) out << ", " << t.checks[3] << " unreadable";
+    if (t.checks[4] > 0) out << ", " << t.checks[4] << " suspect";
     out << "\n";
   }
 }
@@ -120,13 +152,44 @@ void WriteSummary(std::ostream& out, const Options& options, const Totals& t, do
 void WriteStopNotice(std::ostream& out, const Totals& t) {
   out << "Stopped on request";
   if (!t.stopped_in.empty()) {
-    out << " in " << t.stopped_in << " at offset " << WithThousands(t.stop_offset);
+    out << " in " << EscapeName(t.stopped_in) << " at offset " << WithThousands(t.stop_offset);
   }
   out << "; the images written are whole";
   if (t.not_started > 0) {
     out << "; " << t.not_started << (t.not_started == 1 ? " file" : " files") << " not started";
   }
   out << ".\n";
+}
+
+// Tells the end of one input on the console: its JSON line or result text, its failure.
+void TellResult(Console console, bool several, const FileResult& result, JsonLineWriter* json) {
+  if (json != nullptr) {
+    json->End(result);
+  } else if (!result.error) {
+    console.out << (several ? EscapeName(result.input) + ": " : "") << result.result_text << "\n";
+  }
+  console.out.flush();
+  if (result.error) {
+    console.err << kProgram << EscapeName(result.input) << ": " << EscapeName(*result.error)
+                << "\n";
+    console.err.flush();
+  }
+}
+
+// A last message on stderr, when stderr can still take it; if not, the exit status tells.
+void TellLastly(Console console, const std::string& text) {
+  if (console.err.bad()) return;
+  try {
+    console.err << kProgram << text << "\n";
+    console.err.flush();
+  } catch (...) {  // OutputError, or the stream's own exception once it is bad
+  }
+}
+
+// A failed output ends the run with its cause, except when the reader of stdout simply
+// went away: then the run ends quietly.
+void TellOutputFailure(Console console, const OutputError& e) {
+  if (!e.ReaderGone()) TellLastly(console, e.Text());
 }
 
 }  // namespace
@@ -137,34 +200,22 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   const std::vector<InputFile> inputs =
       ExpandInputs(options.inputs, options.recursive, options.output_dir);
 
-  // The report is opened (and emptied) before any pass; it must never be one of the inputs.
-  std::ofstream report;
-  if (!options.report_file.empty()) {
-    struct stat report_stat;
-    if (::stat(options.report_file.c_str(), &report_stat) == 0) {
-      for (const InputFile& input : inputs) {
-        struct stat input_stat;
-        if (::stat(input.path.c_str(), &input_stat) == 0 && SameFile(report_stat, input_stat)) {
-          console.err << kProgram << "--report: " << options.report_file
-                      << " is an input; it would be overwritten\n";
-          return kExitUsage;
-        }
-      }
+  // The report is written at the end under a name that is free now; it is never one of
+  // the inputs, and nothing that exists is opened, emptied or followed.
+  const bool reporting = !options.report_file.empty();
+  if (reporting) {
+    if (const auto refusal = RefuseReportPath(options, inputs, fs)) {
+      console.err << kProgram << EscapeName(*refusal) << "\n";
+      return kExitUsage;
     }
-    report.open(options.report_file, std::ios::out | std::ios::trunc);
-    if (!report) {
-      console.err << kProgram << "cannot write the report " << options.report_file << ": "
-                  << std::strerror(errno) << "\n";
-      return kExitFailed;
-    }
-    WriteAuditHeader(report);
   }
 
   if (!options.dry_run) {
     std::error_code ec;
     std::filesystem::create_directories(options.output_dir, ec);
     if (!std::filesystem::is_directory(options.output_dir)) {
-      console.err << kProgram << "cannot create the output folder " << options.output_dir << ": "
+      console.err << kProgram << "cannot create the output folder "
+                  << EscapeName(options.output_dir) << ": "
                   << (ec ? ec.message() : "a file of that name exists") << "\n";
       return kExitFailed;
     }
@@ -175,6 +226,12 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   InputFolderNamer namer(options.output_dir);
   Totals totals;
   const bool several = inputs.size() > 1;
+  std::unique_ptr<JsonLineWriter> json;
+  if (options.json) json = std::make_unique<JsonLineWriter>(console.out, options.explain);
+  std::unique_ptr<AuditWriter> audit;
+  if (reporting) audit = std::make_unique<AuditWriter>(options.structure);
+  std::optional<OutputError> output_failed;
+  std::optional<std::string> report_lost;  // why the report cannot be published
 
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (stop.load()) {
@@ -197,61 +254,94 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
                        (ec ? ec.message() : "it exists");
       }
     }
-    if (!result.error) {
-      const std::string label =
-          several ? "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) + "] " + input.path
-                  : input.path;
-      RunOne(options, fs, stop, bar.get(), label, result);
+    try {
+      if (!result.error) {
+        const std::string label =
+            (several ? "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) + "] "
+                     : "") +
+            EscapeName(input.path);
+        Collector collector(options, result, console.out, json.get(), audit.get(), bar.get());
+        RunOne(options, fs, stop, bar.get(), label, collector, result);
+      }
+    } catch (const OutputError& e) {
+      output_failed = e;
+      // The report still tells what became of this input: the images written so far.
+      if (!result.error) result.error = e.Text();
+    }
+    if (bar != nullptr) bar->Clear();
+    if (output_failed && output_failed->target == AuditWriter::kSpoolName) {
+      audit.reset();  // a line of it may be missing
+      report_lost = output_failed->Text();
+    }
+    if (audit != nullptr) {
+      try {
+        audit->End(result);
+      } catch (const OutputError& e) {
+        audit.reset();
+        report_lost = e.Text();
+      }
+    }
+    // Unless stdout itself failed, the input's line is finished, so that no half a JSON
+    // line is left behind.
+    if (!console.out.bad()) {
+      try {
+        TellResult(console, several, result, json.get());
+      } catch (const OutputError& e) {
+        if (!output_failed) output_failed = e;
+      }
     }
 
     ++totals.files;
     totals.input_bytes += result.size;
-    totals.images += static_cast<int64_t>(result.images.size());
-    totals.image_bytes += result.ImageBytes();
-    for (const ImageResult& image : result.images) {
-      if (image.check) ++totals.checks[static_cast<int>(image.check->status)];
-    }
+    totals.images += result.image_count;
+    totals.image_bytes += result.image_bytes;
+    totals.partial += result.partial;
+    for (int k = 0; k < kCheckStatuses; ++k) totals.checks[k] += result.checks[k];
+    if (result.error) ++totals.failed;
     if (result.stopped) {
       totals.stopped = true;
       totals.stopped_in = result.input;
       totals.stop_offset = result.stop_offset;
     }
-
-    if (options.json) {
-      console.out << JsonLine(ToJson(result, options.explain)) << "\n";
-    } else {
-      WriteHumanDetails(console.out, result, options.explain, options.dry_run || options.verify);
-      if (!result.error) {
-        console.out << (several ? result.input + ": " : "") << result.result_text << "\n";
-      }
-    }
-    console.out.flush();
-    if (result.error) {
-      ++totals.failed;
-      console.err << kProgram << result.input << ": " << *result.error << "\n";
-    }
-    if (report.is_open()) {
-      WriteAuditSection(report, result);
-      report.flush();
-    }
+    if (output_failed) break;
     if (result.stopped) {
       totals.not_started = static_cast<int>(inputs.size() - i - 1);
       break;
     }
   }
 
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::ostream& summary = options.json ? console.err : console.out;
-  if (!options.quiet) WriteSummary(summary, options, totals, seconds);
-  if (totals.stopped) WriteStopNotice(options.quiet ? console.err : summary, totals);
-  if (report.is_open()) {
-    report.close();
-    if (report.fail()) {
-      console.err << kProgram << "cannot write the report " << options.report_file << "\n";
+  try {
+    if (!output_failed) {
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::ostream& summary = options.json ? console.err : console.out;
+      if (!options.quiet) WriteSummary(summary, options, totals, seconds);
+      if (totals.stopped) WriteStopNotice(options.quiet ? console.err : summary, totals);
+      console.out.flush();
+      console.err.flush();
+    }
+  } catch (const OutputError& e) {
+    output_failed = e;
+  }
+  // A failure of the report's scratch space is told below, as the report's.
+  if (output_failed && output_failed->target != AuditWriter::kSpoolName) {
+    TellOutputFailure(console, *output_failed);
+  }
+
+  if (report_lost) {
+    TellLastly(console,
+               "no report written to " + EscapeName(options.report_file) + ": " + *report_lost);
+    return kExitFailed;
+  }
+  if (audit != nullptr) {
+    const auto failure = PublishReport(options.report_file, options.force_report, fs,
+                                       [&](const auto& sink) { audit->Drain(sink); });
+    if (failure) {
+      TellLastly(console, *failure);
       return kExitFailed;
     }
   }
+  if (output_failed) return kExitFailed;
   if (totals.stopped) return kExitInterrupted;
   return totals.failed > 0 ? kExitFailed : kExitOk;
 }

@@ -8,6 +8,7 @@ namespace cli {
 Rejection Explain(const carving::RejectedCandidate& candidate) {
   Rejection r;
   r.offset = candidate.offset;
+  r.structure_reason = candidate.structure_reason;
   if (candidate.has_marker_byte) r.marker = candidate.marker_byte;
   if (candidate.group != nullptr) r.group = candidate.group->name;
   for (const carving::RecipeOutcome& outcome : candidate.outcomes) {
@@ -23,6 +24,7 @@ Rejection Explain(const carving::RejectedCandidate& candidate) {
 }
 
 std::vector<std::string> ReasonLines(const Rejection& rejection) {
+  if (!rejection.structure_reason.empty()) return {rejection.structure_reason};
   if (!rejection.marker) return {"no fourth byte"};
   if (rejection.group.empty()) return {"no recipe for marker " + HexByte(*rejection.marker)};
   std::vector<std::string> lines;

@@ -23,6 +23,7 @@ struct Rejection {
   std::optional<uint8_t> marker;  // the fourth byte, absent at the end of the input
   std::string group;              // "APP0 group", "APP1 group", "Recipe 11"; empty: none
   std::vector<RecipeReason> tried;
+  std::string structure_reason;  // structure mode: why the walk rejected it
 };
 
 Rejection Explain(const carving::RejectedCandidate& candidate);
@@ -32,6 +33,7 @@ Rejection Explain(const carving::RejectedCandidate& candidate);
 //   "Recipe 11: no FF D9 after 10"
 //   "no recipe for marker C4"
 //   "no fourth byte"
+// In structure mode, the one line of the walk: "SOS at 1,234 before any frame header".
 std::vector<std::string> ReasonLines(const Rejection& rejection);
 
 }  // namespace cli

@@ -34,10 +34,12 @@ struct DecodeState {
   bool header_read = false;
   bool stopped = false;  // a warning or an error ended the decoding
   bool fatal = false;    // it was an error, not a warning
+  bool suspect = false;  // the header declares too many pixels for the image's size
   int msg_code = 0;
   int unread_marker = 0;
   JDIMENSION rows_decoded = 0;
   JDIMENSION rows_expected = 0;
+  JDIMENSION width = 0, height = 0;
   char message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -95,7 +97,7 @@ void SkipInputData(j_decompress_ptr cinfo, long count) {
 }
 
 // The decoding proper. Fills in *s; returns normally whether it succeeded or not.
-void Decode(DecodeState* s, SpanReader* reader) {
+void Decode(DecodeState* s, SpanReader* reader, int64_t image_length) {
   s->cinfo.err = jpeg_std_error(&s->errors.pub);
   s->errors.pub.error_exit = ErrorExit;
   s->errors.pub.emit_message = EmitMessage;
@@ -118,8 +120,16 @@ void Decode(DecodeState* s, SpanReader* reader) {
   jpeg_read_header(&s->cinfo, TRUE);
   s->header_read = true;
   s->rows_expected = s->cinfo.image_height;
+  s->width = s->cinfo.image_width;
+  s->height = s->cinfo.image_height;
+  const auto pixels = static_cast<uint64_t>(s->width) * s->height;
+  if (pixels > static_cast<uint64_t>(kMaxPixelsPerByte) * static_cast<uint64_t>(image_length)) {
+    s->suspect = true;
+    return;
+  }
   jpeg_start_decompress(&s->cinfo);
-  const JDIMENSION stride = s->cinfo.output_width * s->cinfo.output_components;
+  const JDIMENSION stride =
+      s->cinfo.output_width * static_cast<JDIMENSION>(s->cinfo.output_components);
   JSAMPARRAY row = (*s->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s->cinfo),
                                                  JPOOL_IMAGE, stride, 1);
   while (s->cinfo.output_scanline < s->cinfo.output_height) {
@@ -137,6 +147,8 @@ const char* StatusName(JpegCheck::Status status) {
     case JpegCheck::Status::kTruncated: return "truncated";
     case JpegCheck::Status::kCorrupt: return "corrupt";
     case JpegCheck::Status::kUnreadable: return "unreadable";
+    case JpegCheck::Status::kSuspect:
+      return "suspect";
   }
   return "unreadable";
 }
@@ -149,7 +161,7 @@ JpegCheck CheckJpeg(const ImageSpan& span) {
     return check;
   }
   auto state = std::make_unique<DecodeState>();
-  Decode(state.get(), &reader);
+  Decode(state.get(), &reader, span.length);
   if (state->created) jpeg_destroy_decompress(&state->cinfo);
   const DecodeState& s = *state;
 
@@ -159,6 +171,16 @@ JpegCheck CheckJpeg(const ImageSpan& span) {
   }
   check.rows_decoded = static_cast<int>(s.rows_decoded);
   check.rows_expected = static_cast<int>(s.rows_expected);
+  if (s.header_read) {
+    check.width = static_cast<int>(s.width);
+    check.height = static_cast<int>(s.height);
+  }
+  if (s.suspect) {
+    check.status = JpegCheck::Status::kSuspect;
+    check.message = "declares " + std::to_string(check.width) + "\u00d7" +
+                    std::to_string(check.height) + " in " + std::to_string(span.length) + " bytes";
+    return check;
+  }
   if (!s.stopped) {
     check.status = JpegCheck::Status::kComplete;
     return check;
@@ -187,6 +209,9 @@ std::string Describe(const JpegCheck& check) {
     case JpegCheck::Status::kCorrupt:
     case JpegCheck::Status::kUnreadable:
       text += " (" + check.message + ")";
+      break;
+    case JpegCheck::Status::kSuspect:
+      text += ": " + check.message;
       break;
   }
   return text;

@@ -8,6 +8,7 @@
 
 #include "carving/file_system.h"
 #include "cli/batch.h"
+#include "cli/checked_output.h"
 #include "cli/options.h"
 
 namespace {
@@ -31,6 +32,9 @@ void InstallStopHandlers() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed pipe is told by write() as EPIPE, which ends the run quietly with the images
+  // written so far whole, instead of killing the process between two writes.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
@@ -38,9 +42,29 @@ void InstallStopHandlers() {
 int main(int argc, char** argv) {
   int status = 0;
   const std::optional<cli::Options> options = cli::ParseOptions(argc, argv, &status);
-  if (!options) return status;
+  if (!options) {
+    // --help and --version went to stdout: a failed write there is a failure too.
+    std::cout.flush();
+    return std::cout.fail() && status == cli::kExitOk ? cli::kExitFailed : status;
+  }
   InstallStopHandlers();
   const bool bar = !options->quiet && ::isatty(STDERR_FILENO);
-  return cli::RunBatch(*options, carving::RealFileSystem(), g_stop,
-                       {std::cout, std::cerr, bar ? stderr : nullptr});
+  // Every write is checked: a failure reaches the batch as an OutputError.
+  cli::FdOutputBuffer out_buffer(STDOUT_FILENO, "standard output");
+  cli::FdOutputBuffer err_buffer(STDERR_FILENO, "standard error");
+  std::ostream out(&out_buffer), err(&err_buffer);
+  out.exceptions(std::ios::badbit);
+  err.exceptions(std::ios::badbit);
+  int exit_status = cli::RunBatch(*options, carving::RealFileSystem(), g_stop,
+                                  {out, err, bar ? stderr : nullptr});
+  // Whatever is left in the buffers; a stream that failed before was told of already.
+  for (std::ostream* stream : {&out, &err}) {
+    if (stream->bad()) continue;
+    try {
+      stream->flush();
+    } catch (const cli::OutputError& e) {
+      if (exit_status == cli::kExitOk && !e.ReaderGone()) exit_status = cli::kExitFailed;
+    }
+  }
+  return exit_status;
 }

@@ -4,11 +4,12 @@
 #include <iostream>
 
 #include "carving/texts.h"
+#include "korvex/version.h"
 
 namespace cli {
 
 std::string VersionText() {
-  return std::string("korvex-cli ") + KORVEX_VERSION + " (" +
+  return std::string("korvex-cli ") + std::string(korvex::kVersion) + " (" +
          std::string(carving::texts::kApplicationTitle) + ")";
 }
 
@@ -28,9 +29,12 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
   app.add_flag("--json", o.json,
                "One JSON object per input and line instead of the result text");
   app.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary line");
-  app.add_option("--report", o.report_file,
-                 "Write an audit to FILE: file, offset, length, recipe, SHA-256 per image")
-      ->option_text("FILE");
+  CLI::Option* report =
+      app.add_option("--report", o.report_file,
+                     "Write an audit to FILE, a new file: file, offset, length, recipe, "
+                     "SHA-256 per image")
+          ->option_text("FILE");
+  app.add_flag("--force-report", o.force_report, "Let --report replace a regular file that exists");
   app.add_flag("--explain", o.explain,
                "Tell why each candidate that yielded no image failed, recipe by recipe");
   app.add_flag("-n,--dry-run", o.dry_run,
@@ -40,6 +44,14 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
   app.add_flag("-r,--recursive", o.recursive, "Carve every file in the folders given, recursively");
   app.add_flag("--per-input-folders", o.per_input_folders,
                "Each input's images go into a new folder NAME-jpegs of their own");
+  std::string mode = "recipes";
+  app.add_option("-m,--mode", mode,
+                 "How candidates are judged: recipes (the fixed header layouts, the default) or "
+                 "structure (walk the JPEG structure from SOI to the EOI that closes the frame)")
+      ->check(CLI::IsMember({"recipes", "structure"}))
+      ->option_text("MODE");
+  app.add_flag("--keep-partial", o.keep_partial,
+               "With --mode structure: also write images cut short, marked partial");
   app.footer(
       "Exit status: 0 when every pass succeeded, 1 when one failed, 2 for a usage error,\n"
       "130 when stopped by Ctrl+C (the images written so far are whole).");
@@ -57,8 +69,19 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
     *exit_status = kExitUsage;
     return std::nullopt;
   }
+  o.structure = mode == "structure";
+  if (o.keep_partial && !o.structure) {
+    std::cerr << "--keep-partial: only with --mode structure\n";
+    *exit_status = kExitUsage;
+    return std::nullopt;
+  }
   if (o.output_dir.empty()) {
     std::cerr << "--output-dir: the folder name is empty\n";
+    *exit_status = kExitUsage;
+    return std::nullopt;
+  }
+  if (report->count() > 0 && o.report_file.empty()) {
+    std::cerr << "korvex-cli: --report: the file name is empty\n";
     *exit_status = kExitUsage;
     return std::nullopt;
   }

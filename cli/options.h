@@ -13,11 +13,14 @@ struct Options {
   bool json = false;
   bool quiet = false;
   std::string report_file;  // empty: no audit report
+  bool force_report = false;  // an existing regular file at report_file is replaced
   bool explain = false;
   bool dry_run = false;
   bool verify = false;
   bool recursive = false;
   bool per_input_folders = false;
+  bool structure = false;     // -m structure: judge candidates by their JPEG structure
+  bool keep_partial = false;  // structure mode: also write truncated images, marked partial
 };
 
 // Exit statuses.

@@ -1,23 +1,50 @@
 #include "cli/report.h"
 
+#include <nlohmann/json.hpp>
+
 #include "cli/inputs.h"
+#include "cli/names.h"
 #include "cli/numbers.h"
 
 namespace cli {
 
-int64_t FileResult::ImageBytes() const {
-  int64_t total = 0;
-  for (const ImageResult& image : images) total += image.record.length;
-  return total;
+void FileResult::Count(const ImageResult& image) {
+  ++image_count;
+  image_bytes += image.record.length;
+  if (image.record.partial) ++partial;
+  if (image.check) {
+    ++checks[static_cast<int>(image.check->status)];
+    any_check = true;
+  }
 }
 
 namespace {
 
-nlohmann::ordered_json CheckJson(const JpegCheck& check) {
-  nlohmann::ordered_json j = {{"status", StatusName(check.status)}};
+using Json = nlohmann::ordered_json;
+
+std::string Dump(const Json& j) {
+  // Names need not be UTF-8; a byte that is not becomes U+FFFD rather than an exception
+  // (the exact bytes travel beside the text, see NameFields).
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// "key":"text" and, for a name that is not UTF-8, "key_bytes":"hex".
+std::string NameFields(const char* key, const std::string& name) {
+  std::string text = Dump(Json(key)) + ":" + Dump(Json(name));
+  if (!IsUtf8(name))
+    text += "," + Dump(Json(std::string(key) + "_bytes")) + ":\"" + HexOfBytes(name) + "\"";
+  return text;
+}
+
+Json CheckJson(const JpegCheck& check) {
+  Json j = {{"status", StatusName(check.status)}};
   if (check.status == JpegCheck::Status::kTruncated) {
     j["rows_decoded"] = check.rows_decoded;
     j["rows_expected"] = check.rows_expected;
+  }
+  if (check.status == JpegCheck::Status::kSuspect) {
+    j["width"] = check.width;
+    j["height"] = check.height;
   }
   if (!check.message.empty() && check.status != JpegCheck::Status::kComplete) {
     j["message"] = check.message;
@@ -25,93 +52,155 @@ nlohmann::ordered_json CheckJson(const JpegCheck& check) {
   return j;
 }
 
-nlohmann::ordered_json RejectionJson(const Rejection& r) {
-  nlohmann::ordered_json tried = nlohmann::ordered_json::array();
+// "recipe 3", or in structure mode "APP0 DQT SOF0 DHT SOS EOI, 70 x 46, 3 components" with
+// ", partial" for an image cut short.
+std::string ModeDetails(const carving::ImageRecord& record) {
+  if (record.layout.empty()) return "recipe " + std::to_string(record.recipe);
+  return record.layout + ", " + std::to_string(record.width) + " x " +
+         std::to_string(record.height) + ", " + std::to_string(record.components) +
+         (record.components == 1 ? " component" : " components") +
+         (record.partial ? ", partial" : "");
+}
+
+// The audit's columns for the recipe, or in structure mode for the layout and frame.
+std::string ModeColumns(const carving::ImageRecord& record) {
+  if (record.layout.empty()) return std::to_string(record.recipe);
+  return record.layout + '\t' + std::to_string(record.width) + '\t' +
+         std::to_string(record.height) + '\t' + std::to_string(record.components) + '\t' +
+         (record.partial ? "partial" : "complete");
+}
+
+Json ImageJson(const ImageResult& image) {
+  Json j = {
+      {"number", image.record.number}, {"file", image.record.file},
+      {"offset", image.record.offset}, {"length", image.record.length},
+      {"recipe", image.record.recipe}, {"sha256", image.sha256 ? Json(*image.sha256) : Json()}};
+  if (!image.record.layout.empty()) {
+    // Structure mode: the layout in place of a recipe number, and the frame.
+    j.erase("recipe");
+    j["layout"] = image.record.layout;
+    j["width"] = image.record.width;
+    j["height"] = image.record.height;
+    j["components"] = image.record.components;
+    j["partial"] = image.record.partial;
+  }
+  if (!image.sha256) j["read_error"] = image.read_error;
+  if (image.check) j["verify"] = CheckJson(*image.check);
+  return j;
+}
+
+Json RejectionJson(const Rejection& r) {
+  Json tried = Json::array();
   for (const RecipeReason& reason : r.tried) {
     tried.push_back({{"recipe", reason.recipe}, {"at", reason.at}, {"reason", reason.reason}});
   }
   return {{"offset", r.offset},
-          {"marker", r.marker ? nlohmann::ordered_json(HexByte(*r.marker)) : nlohmann::ordered_json()},
-          {"group", r.group.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.group)},
+          {"marker", r.marker ? Json(HexByte(*r.marker)) : Json()},
+          {"group", r.group.empty() ? Json() : Json(r.group)},
           {"tried", tried},
           {"reasons", ReasonLines(r)}};
 }
 
 }  // namespace
 
-nlohmann::ordered_json ToJson(const FileResult& result, bool with_rejections) {
-  nlohmann::ordered_json images = nlohmann::ordered_json::array();
-  bool any_check = false;
-  for (const ImageResult& image : result.images) {
-    nlohmann::ordered_json j = {{"number", image.record.number},
-                        {"file", image.record.file},
-                        {"offset", image.record.offset},
-                        {"length", image.record.length},
-                        {"recipe", image.record.recipe},
-                        {"sha256", image.sha256 ? nlohmann::ordered_json(*image.sha256) : nlohmann::ordered_json()}};
-    if (!image.sha256) j["read_error"] = image.read_error;
-    if (image.check) {
-      j["verify"] = CheckJson(*image.check);
-      any_check = true;
-    }
-    images.push_back(std::move(j));
-  }
-  nlohmann::ordered_json j = {{"input", result.input},
-                      {"size", result.size},
-                      {"count", static_cast<int64_t>(result.images.size())},
-                      {"images", images},
-                      {"output_folder", result.output_folder}};
-  if (result.dry_run) j["dry_run"] = true;
-  if (any_check) {
-    int counts[4] = {0, 0, 0, 0};
-    for (const ImageResult& image : result.images) {
-      if (image.check) ++counts[static_cast<int>(image.check->status)];
-    }
-    j["verified"] = {{"complete", counts[0]}, {"truncated", counts[1]}, {"corrupt", counts[2]},
-                     {"unreadable", counts[3]}};
-  }
-  if (with_rejections) {
-    nlohmann::ordered_json rejected = nlohmann::ordered_json::array();
-    for (const Rejection& r : result.rejected) rejected.push_back(RejectionJson(r));
-    j["rejected"] = rejected;
-  }
-  if (result.stopped) j["stopped_at"] = result.stop_offset;
-  if (result.error) j["error"] = *result.error;
-  return j;
+JsonLineWriter::JsonLineWriter(std::ostream& out, bool with_rejections)
+    : out_(out), with_rejections_(with_rejections) {}
+
+void JsonLineWriter::Open(const FileResult& result) {
+  if (open_) return;
+  open_ = true;
+  out_ << "{" << NameFields("input", result.input) << ",\"size\":" << result.size
+       << ",\"images\":[";
 }
 
-void WriteHumanDetails(std::ostream& out, const FileResult& result, bool explain,
-                       bool list_images) {
-  if (explain) {
-    for (const Rejection& r : result.rejected) {
-      for (const std::string& line : ReasonLines(r)) {
-        out << "no image from the candidate at " << WithThousands(r.offset) << ": " << line << "\n";
-      }
-    }
+void JsonLineWriter::Image(const FileResult& so_far, const ImageResult& image) {
+  Open(so_far);
+  if (!first_image_) out_ << ',';
+  first_image_ = false;
+  out_ << Dump(ImageJson(image));
+}
+
+void JsonLineWriter::Rejected(const FileResult& so_far, const Rejection& rejection) {
+  if (!with_rejections_) return;
+  Open(so_far);
+  rejected_.Append(rejected_.Empty() ? "" : ",");
+  rejected_.Append(Dump(RejectionJson(rejection)));
+}
+
+void JsonLineWriter::End(const FileResult& result) {
+  Open(result);
+  out_ << "]," << NameFields("output_folder", result.output_folder);
+  if (result.dry_run) out_ << ",\"dry_run\":true";
+  if (result.any_check) {
+    Json verified = {{"complete", result.checks[0]},
+                     {"truncated", result.checks[1]},
+                     {"corrupt", result.checks[2]},
+                     {"unreadable", result.checks[3]}};
+    if (result.checks[4] > 0) verified["suspect"] = result.checks[4];
+    out_ << ",\"verified\":" << Dump(verified);
   }
-  if (!list_images) return;
-  for (const ImageResult& image : result.images) {
-    out << (result.dry_run ? "would write " : "wrote ") << JoinPath(result.output_folder, image.record.file)
-        << ": offset " << WithThousands(image.record.offset) << ", "
-        << WithThousands(image.record.length) << " bytes, recipe " << image.record.recipe;
-    if (image.check) out << ", " << Describe(*image.check);
-    out << "\n";
+  if (with_rejections_) {
+    out_ << ",\"rejected\":[";
+    rejected_.Drain([this](std::string_view block) { out_ << block; });
+    out_ << "]";
+  }
+  out_ << ",\"count\":" << result.image_count;
+  if (result.stopped) out_ << ",\"stopped_at\":" << result.stop_offset;
+  if (result.error) out_ << ",\"error\":" << Dump(Json(*result.error));
+  out_ << "}\n";
+  open_ = false;
+  first_image_ = true;
+}
+
+void WriteRejectionLines(std::ostream& out, const Rejection& rejection) {
+  for (const std::string& line : ReasonLines(rejection)) {
+    out << "no image from the candidate at " << WithThousands(rejection.offset) << ": " << line
+        << "\n";
   }
 }
 
-void WriteAuditHeader(std::ostream& out) { out << "# file\toffset\tlength\trecipe\tsha256\n"; }
-
-void WriteAuditSection(std::ostream& out, const FileResult& result) {
-  out << "# input " << result.input << ", " << result.size << " bytes, " << result.images.size()
-      << (result.images.size() == 1 ? " image" : " images") << (result.dry_run ? " (dry run)" : "");
-  if (result.stopped) out << ", stopped at offset " << result.stop_offset;
-  if (result.error) out << ", failed: " << *result.error;
+void WriteImageLine(std::ostream& out, const FileResult& result, const ImageResult& image) {
+  out << (result.dry_run ? "would write " : "wrote ")
+      << EscapeName(JoinPath(result.output_folder, image.record.file)) << ": offset "
+      << WithThousands(image.record.offset) << ", " << WithThousands(image.record.length)
+      << " bytes, " << ModeDetails(image.record);
+  if (image.check) out << ", " << Describe(*image.check);
   out << "\n";
-  for (const ImageResult& image : result.images) {
-    out << JoinPath(result.output_folder, image.record.file) << '\t' << image.record.offset << '\t'
-        << image.record.length << '\t' << image.record.recipe << '\t'
-        << (image.sha256 ? *image.sha256 : "-") << "\n";
+}
+
+std::string AuditWriter::Name(std::string_view name) {
+  if (NeedsEscape(name)) escaped_ = true;
+  return EscapeName(name);
+}
+
+void AuditWriter::Image(const FileResult& so_far, const ImageResult& image) {
+  section_.Append(Name(JoinPath(so_far.output_folder, image.record.file)) + '\t' +
+                  std::to_string(image.record.offset) + '\t' + std::to_string(image.record.length) +
+                  '\t' + ModeColumns(image.record) + '\t' + (image.sha256 ? *image.sha256 : "-") +
+                  "\n");
+}
+
+void AuditWriter::End(const FileResult& result) {
+  std::string heading = "# input " + Name(result.input) + ", " + std::to_string(result.size) +
+                        " bytes, " + std::to_string(result.image_count) +
+                        (result.image_count == 1 ? " image" : " images") +
+                        (result.dry_run ? " (dry run)" : "");
+  if (result.stopped) heading += ", stopped at offset " + std::to_string(result.stop_offset);
+  if (result.error) heading += ", failed: " + Name(*result.error);
+  body_.Append(heading + "\n");
+  section_.Drain([this](std::string_view block) { body_.Append(block); });
+}
+
+std::string AuditWriter::Heading() const {
+  std::string heading =
+      structure_ ? "# file\toffset\tlength\tlayout\twidth\theight\tcomponents\tpartial\tsha256\n"
+                 : "# file\toffset\tlength\trecipe\tsha256\n";
+  if (escaped_) {
+    heading +=
+        "# in names, \\\\ \\t \\n \\r stand for a backslash, a tab, a newline and a carriage "
+        "return, \\xHH for any other control byte\n";
   }
+  return heading;
 }
 
 }  // namespace cli

@@ -1,16 +1,16 @@
 // What one pass found, and the three ways of telling it: the human lines on stdout, one
-// JSON object per line, and the plain-text audit of --report.
+// JSON object per line, and the plain-text audit of --report. Each image and each rejected
+// candidate is told as the pass meets it and then forgotten, so that memory does not grow
+// with their number.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "carving/extraction_pass.h"
+#include "cli/checked_output.h"
 #include "cli/explain.h"
 #include "cli/jpeg_check.h"
 
@@ -23,33 +23,87 @@ struct ImageResult {
   std::string read_error;             // why sha256 is absent
 };
 
+inline constexpr int kCheckStatuses = 5;  // JpegCheck::Status values
+
+// What one pass came to; its images are counted, not kept.
 struct FileResult {
   std::string input;
   std::string output_folder;
   bool dry_run = false;
   int64_t size = 0;
-  std::vector<ImageResult> images;
-  std::vector<Rejection> rejected;  // with --explain
+  int64_t image_count = 0;
+  int64_t image_bytes = 0;
+  int64_t partial = 0;  // structure mode with --keep-partial: images cut short
+  int64_t checks[kCheckStatuses] = {};  // by JpegCheck::Status
+  bool any_check = false;
   std::optional<std::string> error;  // the message that ended the pass
   bool stopped = false;              // a stop request ended the walk early
   int64_t stop_offset = 0;
-  std::string result_text;           // "Extracted N jpegs total"
+  std::string result_text;  // "Extracted N jpegs total"
 
-  int64_t ImageBytes() const;
+  void Count(const ImageResult& image);
 };
 
-// {"input":…, "size":…, "count":N, "images":[{"number":1, "file":"image1.jpg", "offset":…,
-//  "length":…, "recipe":11, "sha256":"…"}, …]}, with "output_folder", and "dry_run",
-// "verify", "rejected", "error", "stopped_at" where they apply.
-nlohmann::ordered_json ToJson(const FileResult& result, bool with_rejections);
+// One JSON object per input and line, written as the pass goes:
+//   {"input":…, "size":…, "images":[{"number":1, "file":"image1.jpg", "offset":…,
+//    "length":…, "recipe":11, "sha256":"…"}, …], "output_folder":…, "count":N}
+// with "dry_run", "verified", "rejected", "stopped_at" and "error" where they apply. A
+// name that is not UTF-8 shows its bytes that are not as U+FFFD, and its exact bytes in
+// hex beside it ("input_bytes", "output_folder_bytes"). The rejected candidates come after
+// the images in the line but are met between them: they wait in a spool on disk.
+class JsonLineWriter {
+ public:
+  JsonLineWriter(std::ostream& out, bool with_rejections);
+  void Image(const FileResult& so_far, const ImageResult& image);
+  void Rejected(const FileResult& so_far, const Rejection& rejection);
+  // Closes the line (and opens it first when nothing was told).
+  void End(const FileResult& result);
 
-// The human lines of one pass, before its result text: the rejected candidates (with
-// --explain) and, in a dry run or with --verify, one line per image.
-void WriteHumanDetails(std::ostream& out, const FileResult& result, bool explain, bool list_images);
+ private:
+  void Open(const FileResult& result);
 
-// The audit: a heading per input, then one tab-separated line per image:
-// file (as a path), offset, length, recipe, sha256.
-void WriteAuditHeader(std::ostream& out);
-void WriteAuditSection(std::ostream& out, const FileResult& result);
+  std::ostream& out_;
+  bool with_rejections_;
+  bool open_ = false;
+  bool first_image_ = true;
+  Spool rejected_{"a temporary file"};
+};
+
+// The human lines, one as each thing happens: a rejected candidate's reasons (with
+// --explain) and, in a dry run or with --verify, each image. Names are escaped.
+void WriteRejectionLines(std::ostream& out, const Rejection& rejection);
+void WriteImageLine(std::ostream& out, const FileResult& result, const ImageResult& image);
+
+// The audit: a heading, then per input a line "# input NAME, N bytes, N images" followed by
+// one tab-separated line per image: file (as a path), offset, length, recipe, sha256.
+// Names are escaped; when one was, a second heading line says how. The whole text waits on
+// disk until Drain hands it over for publishing.
+class AuditWriter {
+ public:
+  // `structure`: the images come from structure mode, and their lines give the layout,
+  // width, height, component count and "complete" or "partial" in place of the recipe.
+  explicit AuditWriter(bool structure = false) : structure_(structure) {}
+
+  // The target an OutputError names when the report's own scratch space failed: the
+  // report cannot be trusted then and is not published.
+  static constexpr const char* kSpoolName = "the report's temporary file";
+
+  void Image(const FileResult& so_far, const ImageResult& image);
+  void End(const FileResult& result);
+  template <typename Sink>
+  void Drain(Sink&& sink) {
+    sink(Heading());
+    body_.Drain(sink);
+  }
+
+ private:
+  std::string Heading() const;
+  std::string Name(std::string_view name);
+
+  Spool section_{kSpoolName};
+  Spool body_{kSpoolName};
+  bool escaped_ = false;
+  bool structure_ = false;
+};
 
 }  // namespace cli

@@ -12,11 +12,7 @@ seconds="${1:-60}"
 shift || true
 build_dir="${KORVEX_FUZZ_BUILD_DIR:-build-fuzz}"
 
-if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++ -DKORVEX_BUILD_FUZZ=ON \
-    -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_GUI=OFF >/dev/null
-fi
+cmake --preset fuzz -B "$build_dir" >/dev/null
 fuzzer="${KORVEX_FUZZER:-pass_fuzzer}"
 cmake --build "$build_dir" --target "$fuzzer"
 

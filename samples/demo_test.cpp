@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "carving/extraction_pass.h"
-#include "carving/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "samples/demo.h"
 
 namespace korvex::samples {

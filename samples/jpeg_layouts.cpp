@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "carving/markers.h"
+#include "testing/builders.h"
+#include "testing/recipe_layouts.h"
+
 namespace korvex::samples {
 
 namespace {
@@ -24,37 +28,30 @@ struct TjHandle {
 
 uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// A segment: its marker, a two-byte length that counts itself, and the content.
+// A segment with the given content (testing/builders.h says how one is laid out).
 Bytes Segment(uint8_t code, std::string_view content) {
-  const size_t length = content.size() + 2;
-  Bytes s(length + 2);
-  s[0] = 0xFF;
-  s[1] = code;
-  s[2] = static_cast<uint8_t>(length >> 8);
-  s[3] = static_cast<uint8_t>(length & 0xFF);
-  std::copy(content.begin(), content.end(), s.begin() + 4);
-  return s;
+  return carving::testing::Segment(code, Bytes(content.begin(), content.end()));
 }
 
 using namespace std::string_view_literals;
 
 // The extra segments that real cameras and editors write. None holds an FF byte.
 Bytes ExifApp1() {  // "Exif", then a little-endian TIFF header with one empty directory
-  return Segment(0xE1, "Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0"sv);
+  return Segment(carving::kApp1, "Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0"sv);
 }
 Bytes XmpApp1() {
-  return Segment(0xE1,
+  return Segment(carving::kApp1,
                  "http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"sv);
 }
 Bytes IccApp2() {  // the first of one chunk; the profile itself is left out
-  return Segment(0xE2, "ICC_PROFILE\0\x01\x01"sv);
+  return Segment(carving::kApp2, "ICC_PROFILE\0\x01\x01"sv);
 }
-Bytes DuckyApp12() { return Segment(0xEC, "Ducky\0\x01\0\x04\0\0\0\x3C\0\0"sv); }
-Bytes PhotoshopApp13() { return Segment(0xED, "Photoshop 3.0\x00" "8BIM\x04\x04\0\0\0\0\0\0"sv); }
+Bytes DuckyApp12() { return Segment(carving::kApp12, "Ducky\0\x01\0\x04\0\0\0\x3C\0\0"sv); }
+Bytes PhotoshopApp13() { return Segment(carving::kApp13, "Photoshop 3.0\x00" "8BIM\x04\x04\0\0\0\0\0\0"sv); }
 Bytes AdobeApp14() {  // version 100, no flags, transform 1 (YCbCr)
-  return Segment(0xEE, "Adobe\0\x64\0\0\0\0\x01"sv);
+  return Segment(carving::kApp14, "Adobe\0\x64\0\0\0\0\x01"sv);
 }
-Bytes Comment() { return Segment(0xFE, "made by the Korvex sample generator"sv); }
+Bytes Comment() { return Segment(carving::kCom, "made by the Korvex sample generator"sv); }
 
 // The encoder's stream, taken apart.
 struct Parts {
@@ -65,15 +62,15 @@ struct Parts {
 };
 
 Parts Split(const Bytes& jpeg) {
-  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+  if (jpeg.size() < 4 || jpeg[0] != carving::kMarkerPrefix || jpeg[1] != carving::kSoi) {
     throw std::runtime_error("not a JPEG stream");
   }
   Parts parts;
   size_t at = 2;
   while (at + 4 <= jpeg.size()) {
-    if (jpeg[at] != 0xFF) throw std::runtime_error("unexpected byte between segments");
+    if (jpeg[at] != carving::kMarkerPrefix) throw std::runtime_error("unexpected byte between segments");
     const uint8_t code = jpeg[at + 1];
-    if (code == 0xC4 || code == 0xDA) {  // DHT or SOS: the rest stays as it is
+    if (code == carving::kDht || code == carving::kSos) {  // the rest stays as it is
       parts.tail.assign(jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
       break;
     }
@@ -81,9 +78,9 @@ Parts Split(const Bytes& jpeg) {
     const auto begin = jpeg.begin() + static_cast<std::ptrdiff_t>(at);
     const auto end = begin + static_cast<std::ptrdiff_t>(length + 2);
     switch (code) {
-      case 0xE0: parts.app0.assign(begin, end); break;
-      case 0xDB: parts.dqt.insert(parts.dqt.end(), begin, end); break;
-      case 0xC0: parts.sof0.assign(begin, end); break;
+      case carving::kApp0: parts.app0.assign(begin, end); break;
+      case carving::kDqt: parts.dqt.insert(parts.dqt.end(), begin, end); break;
+      case carving::kSof0: parts.sof0.assign(begin, end); break;
       default: throw std::runtime_error("unexpected segment in the encoder's stream");
     }
     at += length + 2;
@@ -143,62 +140,34 @@ Bytes EncodePicture(const PictureSpec& spec) {
   return jpeg;
 }
 
-// Layouts, by the recipe that recognises them (all end with the encoder's DHT, SOS, scan, EOI):
-//   1  SOI APP0 APP1 APP13 APP1 APP2 APP14 DQT SOF0   (the end search starts at SOS)
-//   2  SOI APP0 APP1 APP13 APP1 APP14 DQT SOF0
-//   3  SOI APP0 COM DQT SOF0
-//   4  SOI APP0 APP12 APP1 DQT SOF0
-//   5  SOI APP0 DQT SOF0                               (as the encoder writes it)
-//   6  SOI APP0 APP2 DQT SOF0                          (the first DQT anywhere)
-//   7  SOI APP1 DQT SOF0
-//   8  SOI APP1 COM SOF0 DQT
-//   9  SOI APP1 APP13 DQT SOF0
-//  10  SOI APP1 SOF0 DQT
-//  11  SOI DQT SOF0
-// A DQT after SOF0 is legal: tables need only be there by the scan that uses them.
+// Every layout ends with the encoder's DHT, SOS, scan and EOI. The encoder's own APP0,
+// DQT and SOF0 stand where the layout names them; the other segments are the ones that
+// real cameras and editors write (the first APP1 of a layout is Exif, a second one XMP).
 Bytes WithLayout(const Bytes& jpeg, int recipe) {
+  const std::span<const uint8_t> layout = carving::testing::LayoutOf(recipe);
+  if (layout.empty()) throw std::runtime_error("no layout for recipe " + std::to_string(recipe));
   const Parts p = Split(jpeg);
   Bytes out;
   out.reserve(jpeg.size() + 512);
-  out.push_back(0xFF);
-  out.push_back(0xD8);
-  auto then = [&](const Bytes& segment) { Append(out, segment); };
-  switch (recipe) {
-    case 1: then(p.app0), then(ExifApp1()), then(PhotoshopApp13()), then(XmpApp1()),
-            then(IccApp2()), then(AdobeApp14()), then(p.dqt), then(p.sof0); break;
-    case 2: then(p.app0), then(ExifApp1()), then(PhotoshopApp13()), then(XmpApp1()),
-            then(AdobeApp14()), then(p.dqt), then(p.sof0); break;
-    case 3: then(p.app0), then(Comment()), then(p.dqt), then(p.sof0); break;
-    case 4: then(p.app0), then(DuckyApp12()), then(ExifApp1()), then(p.dqt), then(p.sof0); break;
-    case 5: then(p.app0), then(p.dqt), then(p.sof0); break;
-    case 6: then(p.app0), then(IccApp2()), then(p.dqt), then(p.sof0); break;
-    case 7: then(ExifApp1()), then(p.dqt), then(p.sof0); break;
-    case 8: then(ExifApp1()), then(Comment()), then(p.sof0), then(p.dqt); break;
-    case 9: then(ExifApp1()), then(PhotoshopApp13()), then(p.dqt), then(p.sof0); break;
-    case 10: then(ExifApp1()), then(p.sof0), then(p.dqt); break;
-    case 11: then(p.dqt), then(p.sof0); break;
-    default: throw std::runtime_error("no layout for recipe " + std::to_string(recipe));
+  out.push_back(carving::kMarkerPrefix);
+  out.push_back(carving::kSoi);
+  int app1_seen = 0;
+  for (uint8_t code : layout) {
+    switch (code) {
+      case carving::kApp0: Append(out, p.app0); break;
+      case carving::kDqt: Append(out, p.dqt); break;
+      case carving::kSof0: Append(out, p.sof0); break;
+      case carving::kApp1: Append(out, app1_seen++ == 0 ? ExifApp1() : XmpApp1()); break;
+      case carving::kApp2: Append(out, IccApp2()); break;
+      case carving::kApp12: Append(out, DuckyApp12()); break;
+      case carving::kApp13: Append(out, PhotoshopApp13()); break;
+      case carving::kApp14: Append(out, AdobeApp14()); break;
+      case carving::kCom: Append(out, Comment()); break;
+      default: throw std::runtime_error("no sample segment for a layout's marker");
+    }
   }
   Append(out, p.tail);
   return out;
-}
-
-const char* LayoutName(int recipe) {
-  static constexpr const char* kNames[] = {
-      "",
-      "SOI APP0 APP1 APP13 APP1 APP2 APP14 DQT",
-      "SOI APP0 APP1 APP13 APP1 APP14 DQT",
-      "SOI APP0 COM DQT",
-      "SOI APP0 APP12 APP1 DQT",
-      "SOI APP0 DQT",
-      "SOI APP0 APP2 DQT",
-      "SOI APP1 DQT",
-      "SOI APP1 COM SOF0 DQT",
-      "SOI APP1 APP13 DQT",
-      "SOI APP1 SOF0 DQT",
-      "SOI DQT",
-  };
-  return recipe >= 1 && recipe <= 11 ? kNames[recipe] : "?";
 }
 
 bool Decodes(std::span<const uint8_t> jpeg, int* width, int* height) {
@@ -219,7 +188,8 @@ bool Decodes(std::span<const uint8_t> jpeg, int* width, int* height) {
 
 void ScrubCandidates(uint8_t* bytes, size_t n) {
   for (size_t i = 0; i + 2 < n; ++i) {
-    if (bytes[i] == 0xFF && bytes[i + 1] == 0xD8 && bytes[i + 2] == 0xFF) bytes[i + 2] = 0x00;
+    if (bytes[i] == carving::kMarkerPrefix && bytes[i + 1] == carving::kSoi &&
+        bytes[i + 2] == carving::kMarkerPrefix) bytes[i + 2] = 0x00;
   }
 }
 

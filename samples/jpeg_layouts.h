@@ -28,12 +28,9 @@ struct PictureSpec {
 // Throws std::runtime_error when the encoder fails.
 Bytes EncodePicture(const PictureSpec& spec);
 
-// The encoder's stream re-laid for recipe 1..11 (see the table in jpeg_layouts.cpp).
-// REQUIRES: `jpeg` is a stream from EncodePicture.
+// The encoder's stream re-laid for recipe 1..11, in the layout of that recipe
+// (testing/recipe_layouts.h). REQUIRES: `jpeg` is a stream from EncodePicture.
 Bytes WithLayout(const Bytes& jpeg, int recipe);
-
-// One line saying which segments come first in that layout: "SOI APP0 COM DQT".
-const char* LayoutName(int recipe);
 
 // Whether libturbojpeg decodes the stream to a picture of the given size.
 bool Decodes(std::span<const uint8_t> jpeg, int* width = nullptr, int* height = nullptr);

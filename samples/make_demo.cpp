@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "samples/demo.h"
+#include "testing/recipe_layouts.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     for (const PlantedImage& image : demo.images) {
       std::printf("  offset %7lld  length %6lld  recipe %2d  %s\n",
                   static_cast<long long>(image.offset), static_cast<long long>(image.length),
-                  image.recipe, LayoutName(image.recipe));
+                  image.recipe, carving::testing::LayoutName(image.recipe).c_str());
     }
   } catch (const std::exception& e) {
     std::cerr << "korvex-make-demo: " << e.what() << "\n";

@@ -7,8 +7,6 @@ cd "$(dirname "$0")/.."
 build_dir="${KORVEX_BUILD_DIR:-build}"
 output="${1:-samples/demo.bin}"
 scripts/install-deps.sh
-if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -S . -B "$build_dir" -G Ninja >/dev/null
-fi
+cmake --preset default -B "$build_dir" >/dev/null
 cmake --build "$build_dir" --target korvex-make-demo >/dev/null
 "$build_dir/samples/korvex-make-demo" "$output"

@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and then:
+# Installs what is missing, builds in the repository, and then, from the folder it was
+# called in (so that file names resolve there and images land there, or where -o says):
 #   with files given:     carves them from the command line (korvex-cli);
 #   with none, a display: starts the window;
-#   with none, no display: says so in one line and carves the demo input instead.
+#   with none, no display: says so in one line and carves the demo input into out/demo/.
+# Works from any folder: ~/korvex/scripts/run.sh disk.img
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build_dir="${KORVEX_BUILD_DIR:-build}"
+case "$build_dir" in
+  /*) ;;
+  *) build_dir="$repo/$build_dir" ;;
+esac
+"$repo/scripts/install-deps.sh"
+# The build's progress goes to standard error: standard output is the program's own.
+KORVEX_BUILD_DIR="$build_dir" "$repo/scripts/build.sh" >&2
 
 if [ $# -gt 0 ]; then
-  exec build/cli/korvex-cli "$@"
+  exec "$build_dir/cli/korvex-cli" "$@"
 fi
 
 has_display() {
@@ -20,10 +28,11 @@ has_display() {
 }
 
 if has_display; then
-  exec build/ui/korvex
+  exec "$build_dir/ui/korvex"
 fi
 
 echo "No display found, so no window: carving samples/demo.bin into out/demo/ from the command line instead." >&2
-[ -f samples/demo.bin ] || scripts/make-demo.sh
+demo="$repo/samples/demo.bin"
+[ -f "$demo" ] || KORVEX_BUILD_DIR="$build_dir" "$repo/scripts/make-demo.sh" "$demo"
 mkdir -p out/demo
-exec build/cli/korvex-cli --output-dir out/demo samples/demo.bin
+exec "$build_dir/cli/korvex-cli" --output-dir out/demo "$demo"

@@ -3,24 +3,33 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), and the pass fuzzer for a
 # bounded time under them (build-fuzz/).
 #
+# Each build is configured from its preset in CMakePresets.json (default, asan, fuzz) on
+# every run, so a changed preset or option always takes effect.
+#
 #   KORVEX_SANITIZERS=0     skip the sanitizer build and the fuzzer (a quick local run)
 #   KORVEX_FUZZ_SECONDS=N   how long the fuzzer runs (default 60; 0 skips it)
+#   KORVEX_FORMAT_CHECK=1   first check that every source file is as clang-format writes it
+#   CI=true                 (set by CI) compiler warnings are errors
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+
+if [ "${KORVEX_FORMAT_CHECK:-0}" = "1" ]; then
+  find carving cli ui tests fuzz bench samples -name '*.cpp' -o -name '*.h' | sort |
+    xargs clang-format --dry-run --Werror
+  echo "format: every source file is as clang-format writes it"
+fi
+
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+scripts/build.sh "-DKORVEX_WERROR=$werror"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest --test-dir "${KORVEX_BUILD_DIR:-build}" --output-on-failure -j2
 
 [ "${KORVEX_SANITIZERS:-1}" = "0" ] && exit 0
 
 # Every test again, under the sanitizers. Any finding stops the test that made it.
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-if [ ! -f build-asan/build.ninja ]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    "-DCMAKE_CXX_FLAGS=$sanitize" "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" \
-    "-DCMAKE_SHARED_LINKER_FLAGS=$sanitize" >/dev/null
-fi
+cmake --preset asan "-DKORVEX_WERROR=$werror" >/dev/null
 cmake --build build-asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include <QAction>
+#include <QSettings>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,9 @@
 TForm1* Form1 = nullptr;
 
 namespace {
+
+// The settings key of the 结构模式 item.
+constexpr char kStructureModeKey[] = "structure_mode";
 
 constexpr char kOpenFilter[] =
     "All types (*.*)|*.*|EXE files (*.exe)|*.exe|Word files (*.doc, *docx)|*.doc;*.docx";
@@ -84,6 +88,11 @@ TForm1::TForm1(QWidget* parent) : TForm(parent) {
   MainMenu1 = menuBar();
   File1 = MainMenu1->addMenu(QString::fromUtf8("&文件"));
   Analyse1 = AddMenuItem(File1, QString::fromUtf8("&选择文件"), QKeySequence(Qt::CTRL | Qt::Key_O));
+  // Off by default; remembered between runs. Off, the window carves exactly as it always did.
+  StructureMode1 = File1->addAction(QString::fromUtf8("&结构模式"));
+  StructureMode1->setCheckable(true);
+  StructureMode1->setChecked(
+      QSettings(QStringLiteral("Korvex"), QStringLiteral("korvex")).value(kStructureModeKey).toBool());
   Exit1 = AddMenuItem(File1, QString::fromUtf8("&退出"), QKeySequence(Qt::CTRL | Qt::Key_X));
   About1 = MainMenu1->addAction(QString::fromUtf8("&关于"));
 
@@ -104,6 +113,9 @@ TForm1::TForm1(QWidget* parent) : TForm(parent) {
   connect(PDJXPSpeedButton3, &QToolButton::clicked, this,
           [this] { PDJXPSpeedButton3Click(PDJXPSpeedButton3); });
   connect(About1, &QAction::triggered, this, [this] { About1Click(About1); });
+  connect(StructureMode1, &QAction::toggled, this, [](bool on) {
+    QSettings(QStringLiteral("Korvex"), QStringLiteral("korvex")).setValue(kStructureModeKey, on);
+  });
 }
 
 TForm1::~TForm1() = default;
@@ -136,8 +148,9 @@ void TForm1::PDJXPSpeedButton1Click(QObject*) {
     QDir::setCurrent(folder);
 
     GaugeProgress gauge(*Gauge1);
-    carving::ExtractionPass pass(carving::RealFileSystem(), gauge,
-                                 {.output_folder = QFile::encodeName(folder).toStdString()});
+    carving::PassOptions options{.output_folder = QFile::encodeName(folder).toStdString()};
+    if (StructureMode1->isChecked()) options.mode = carving::DetectionMode::kStructure;
+    carving::ExtractionPass pass(carving::RealFileSystem(), gauge, options);
     pass.QuerySize(QFile::encodeName(name).toStdString());
     PDJXPEdit1->SetText(name);
     pass.Load();

@@ -35,6 +35,7 @@ class TForm1 : public TForm {
   QMenuBar* MainMenu1;
   QMenu* File1;
   QAction* Analyse1;
+  QAction* StructureMode1;  // checkable: judge candidates by their structure
   QAction* Exit1;
   QAction* About1;
   std::unique_ptr<TOpenDialog> OpenDialog1;

@@ -17,7 +17,8 @@ TForm2::TForm2(QWidget* parent) : TForm(parent) {
   Image1 = new TImage(PDJXPGroupBox2, {8, 10, 201, 201});
   Image1->LoadPicture(QStringLiteral(":/about.jpg"));
 
-  RxLabel1 = new TRxLabel(PDJXPGroupBox1, QStringLiteral("Korvex 2.0 by ") + korvex::CreditText(),
+  RxLabel1 = new TRxLabel(PDJXPGroupBox1,
+                          korvex::ProductTitle() + QStringLiteral(" by ") + korvex::CreditText(),
                           {45, 254});
   QFont title_font;
   title_font.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans"),

@@ -6,8 +6,9 @@
 #include <numeric>
 
 #include "carving/texts.h"
-#include "jpeg_layouts.h"
-#include "pass_harness.h"
+#include "testing/gauge_model.h"
+#include "testing/pass_harness.h"
+#include "testing/recipe_layouts.h"
 
 namespace carving::testing {
 namespace {
@@ -21,15 +22,6 @@ Bytes WorkedExample() {
   return in;
 }
 
-std::vector<int> Percentages(int64_t size, std::vector<int64_t> visited) {
-  std::vector<int> out;
-  for (int64_t s : visited) {
-    const int p = static_cast<int>(100 * s / size);
-    if (out.empty() || out.back() != p) out.push_back(p);
-  }
-  return out;
-}
-
 TEST(ExtractionPass, WorkedExampleWritesOneImageAndJumpsTheGauge) {
   MemoryFileSystem fs;
   const Bytes in = WorkedExample();
@@ -39,10 +31,10 @@ TEST(ExtractionPass, WorkedExampleWritesOneImageAndJumpsTheGauge) {
   EXPECT_EQ(fs.FileBytes("out/image1.jpg"), Bytes(in.begin() + 10, in.begin() + 22));
   EXPECT_EQ(run.result_text, "Extracted 1 jpegs total");
   // Visited after each offset: 1..10, then the jump to 21, then 22..40.
-  std::vector<int64_t> visited(10);
-  std::iota(visited.begin(), visited.end(), 1);
-  for (int64_t s = 21; s <= 40; ++s) visited.push_back(s);
-  EXPECT_EQ(run.gauge, Percentages(40, visited));
+  GaugeModel gauge(40);
+  for (int64_t s = 1; s <= 10; ++s) gauge.Visit(s);
+  for (int64_t s = 21; s <= 40; ++s) gauge.Visit(s);
+  EXPECT_EQ(run.gauge, gauge.Values());
   EXPECT_EQ(run.gauge.front(), 2);
   EXPECT_EQ(run.gauge[10], 52);
   EXPECT_EQ(run.gauge.back(), 100);
@@ -155,6 +147,61 @@ TEST(ExtractionPass, StopRequestEndsTheWalkBetweenImages) {
   pass.Run("in.bin");
   EXPECT_TRUE(pass.Stopped());
   EXPECT_EQ(pass.ImagesWritten(), 0);
+}
+
+// Stops requested while the pass runs: from the observer once an image is written, and
+// from the gauge deep inside a stretch without candidates.
+TEST(ExtractionPass, StopRequestedWhileThePassRuns) {
+  class StopAfterAnImage final : public PassObserver {
+   public:
+    explicit StopAfterAnImage(std::atomic<bool>& stop) : stop_(stop) {}
+    void ImageWritten(const ImageRecord&) override { stop_ = true; }
+
+   private:
+    std::atomic<bool>& stop_;
+  };
+  const Bytes one = StreamForRecipe(11);
+  const Bytes in = Concat({Zeros(3), one, Zeros(4), one});
+  MemoryFileSystem fs;
+  fs.AddFile("in.bin", in);
+  fs.AddFolder("out");
+  std::atomic<bool> stop{false};
+  StopAfterAnImage observer(stop);
+  const PassRun run =
+      CarvePass(fs, "in.bin", {.output_folder = "out", .stop_requested = &stop}, &observer);
+  EXPECT_TRUE(run.stopped);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.images, (std::vector<Found>{{3, static_cast<int64_t>(one.size()), 11}}));
+  // The walk stops where it would resume: on the first image's D9.
+  EXPECT_EQ(run.stop_offset, 3 + static_cast<int64_t>(one.size()) - 1);
+  EXPECT_EQ(fs.Paths(), (std::vector<std::string>{"in.bin", "out/image1.jpg"}));
+}
+
+TEST(ExtractionPass, StopRequestInALongStretchIsSeenAtTheNextWindowEnd) {
+  class StopAtPercent final : public ProgressSink {
+   public:
+    StopAtPercent(std::atomic<bool>& stop, int percent) : stop_(stop), percent_(percent) {}
+    void Progress(int percent) override {
+      if (percent >= percent_) stop_ = true;
+    }
+
+   private:
+    std::atomic<bool>& stop_;
+    int percent_;
+  };
+  const Bytes image = StreamForRecipe(11);
+  MemoryFileSystem fs;
+  fs.AddFile("in.bin", Concat({Zeros(1000 - image.size()), image}));
+  fs.AddFolder("out");
+  std::atomic<bool> stop{false};
+  StopAtPercent progress(stop, 25);
+  ExtractionPass pass(fs, progress,
+                      {.output_folder = "out", .stop_requested = &stop, .walk_window = 100});
+  pass.Run("in.bin");
+  EXPECT_TRUE(pass.Stopped());
+  EXPECT_EQ(pass.ImagesWritten(), 0);
+  // The gauge reaches 25 % inside the window 200..300; the walk ends that window first.
+  EXPECT_EQ(pass.StopOffset(), 300);
 }
 
 TEST(ExtractionPass, DryRunChoosesNamesAndWritesNothing) {

@@ -12,7 +12,9 @@
 
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
-#include "carving/memory_file_system.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
+#include "testing/pass_harness.h"
 
 namespace carving {
 namespace {
@@ -32,30 +34,19 @@ TEST(FileErrors, SystemCodesMapToTheUsersMessages) {
   for (const Case& c : cases) EXPECT_EQ(FileErrorMessage(c.code), c.message) << c.code;
 }
 
-// Forwards to an in-memory file system, failing OpenRead with a chosen code from the
-// n-th call on (the size query is call 1, the load call 2).
-class FailingOpen final : public MemoryFileSystem {
- public:
-  int OpenRead(const std::string& path, FileHandle* handle) override {
-    if (++calls_ >= fail_from && code != 0) return code;
-    return MemoryFileSystem::OpenRead(path, handle);
-  }
-  int code = 0;
-  int fail_from = 1;
-
- private:
-  int calls_ = 0;
-};
+using testing::Fault;
+using testing::FaultyFileSystem;
+using testing::Op;
 
 std::string PassError(FileSystem& fs, const std::string& name) {
-  NullProgress progress;
-  ExtractionPass pass(fs, progress, {});
-  try {
-    pass.Run(name);
-  } catch (const FileError& e) {
-    return e.what();
-  }
-  return "";
+  return testing::CarvePass(fs, name, {}).error;
+}
+
+// The size query opens the input first (OpenRead call 1), the load next (call 2).
+std::string ErrorWithOpenFailing(MemoryFileSystem& memory, int nth, int code) {
+  FaultyFileSystem fs(memory);
+  fs.Add({Op::kOpenRead, nth, Fault::Kind::kError, code, {}});
+  return PassError(fs, "in");
 }
 
 TEST(FileErrors, SizeQueryFailures) {
@@ -67,20 +58,18 @@ TEST(FileErrors, SizeQueryFailures) {
                {EMFILE, "Too many open files"},
                {ETXTBSY, "I/O error 26"}};
   for (const Case& c : cases) {
-    FailingOpen fs;
-    fs.AddFile("in", {0xFF, 0xD8, 0xFF, 0xDB, 0xFF, 0xD9});
-    fs.code = c.code;
-    EXPECT_EQ(PassError(fs, "in"), c.message);
-    EXPECT_EQ(fs.Paths(), std::vector<std::string>{"in"});  // nothing written
+    MemoryFileSystem memory;
+    memory.AddFile("in", {0xFF, 0xD8, 0xFF, 0xDB, 0xFF, 0xD9});
+    EXPECT_EQ(ErrorWithOpenFailing(memory, 1, c.code), c.message);
+    EXPECT_EQ(memory.Paths(), std::vector<std::string>{"in"});  // nothing written
   }
 }
 
 TEST(FileErrors, LoadFailureNamesTheFileInFullAndTheSystemsReason) {
-  FailingOpen fs;
-  fs.AddFile("in", {1, 2, 3});
-  fs.code = EACCES;
-  fs.fail_from = 2;
-  EXPECT_EQ(PassError(fs, "in"), "Cannot open file \"/mem/in\". Permission denied");
+  MemoryFileSystem memory;
+  memory.AddFile("in", {1, 2, 3});
+  EXPECT_EQ(ErrorWithOpenFailing(memory, 2, EACCES),
+            "Cannot open file \"/mem/in\". Permission denied");
 }
 
 class RealFiles : public ::testing::Test {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "carving/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "carving/texts.h"
 
 namespace carving {

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "carving/memory_file_system.h"
+#include "testing/memory_file_system.h"
 
 namespace carving {
 namespace {

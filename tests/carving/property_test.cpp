@@ -5,9 +5,9 @@
 #include <map>
 #include <random>
 
-#include "jpeg_layouts.h"
-#include "pass_harness.h"
 #include "reference_walk.h"
+#include "testing/pass_harness.h"
+#include "testing/recipe_layouts.h"
 
 namespace carving::testing {
 namespace {
@@ -61,17 +61,25 @@ Bytes RandomInput(std::mt19937& rng) {
 }
 
 TEST(Property, EngineAgreesWithThePlainModel) {
+  // The default reading and walk, then chunk boundaries and walk windows close together,
+  // so that every chunk and window edge falls on candidates, images and their ends.
+  struct Reading {
+    size_t chunk;
+    int64_t window;
+  } readings[] = {{0, 0}, {5, 0}, {64, 0}, {0, 1}, {0, 2}, {0, 7}, {5, 13}};
   std::mt19937 rng(20261215);
   std::map<int, int> fired;
   for (int round = 0; round < 4000; ++round) {
     const Bytes in = RandomInput(rng);
     const ReferenceResult expected = ReferenceWalk(in);
-    for (size_t chunk : {size_t{0}, size_t{5}, size_t{64}}) {
+    for (const auto [chunk, window] : readings) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk) + ", window " + std::to_string(window));
       MemoryFileSystem fs;
       fs.AddFile("in.bin", in);
       fs.AddFolder("out");
       RecordingProgress progress;
-      ExtractionPass pass(fs, progress, {.output_folder = "out", .read_chunk_size = chunk});
+      ExtractionPass pass(fs, progress,
+                          {.output_folder = "out", .read_chunk_size = chunk, .walk_window = window});
       pass.Run("in.bin");
       ASSERT_EQ(pass.Images().size(), expected.images.size()) << "round " << round;
       for (size_t i = 0; i < expected.images.size(); ++i) {
@@ -82,7 +90,7 @@ TEST(Property, EngineAgreesWithThePlainModel) {
         ASSERT_EQ(got.recipe, want.recipe) << "round " << round << " image " << i;
         const Bytes span(in.begin() + want.offset, in.begin() + want.offset + want.length);
         ASSERT_EQ(fs.FileBytes("out/" + got.file), span);
-        if (chunk == 0) ++fired[want.recipe];
+        if (chunk == 0 && window == 0) ++fired[want.recipe];
       }
       ASSERT_EQ(progress.values, expected.gauge) << "round " << round;
     }

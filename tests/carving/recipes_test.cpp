@@ -6,16 +6,11 @@
 
 #include "carving/extraction_pass.h"
 #include "carving/markers.h"
-#include "jpeg_layouts.h"
-#include "pass_harness.h"
+#include "testing/pass_harness.h"
+#include "testing/recipe_layouts.h"
 
 namespace carving::testing {
 namespace {
-
-void Put(Bytes& in, size_t at, const Bytes& bytes) {
-  if (in.size() < at + bytes.size()) in.resize(at + bytes.size(), 0);
-  std::copy(bytes.begin(), bytes.end(), in.begin() + static_cast<std::ptrdiff_t>(at));
-}
 
 TEST(Recipes, WorkedExampleRecipe1) {
   Bytes in(900, 0x00);
@@ -191,7 +186,7 @@ std::vector<BreakCase> App1Breaks() {
   none("APP1 length past the end", Cat({Soi(), {0xFF, 0xE1, 0x40, 0x00}, tail}));
   none("APP1 length 0", Cat({Soi(), {0xFF, 0xE1, 0x00, 0x00}, tail}));
   none("APP1 length 1", Cat({Soi(), {0xFF, 0xE1, 0x00, 0x01}, tail}));
-  none("DQT as the last two bytes", Cat({Soi(), app1, Marker(0xDB)}));
+  none("DQT as the last two bytes", Cat({Soi(), app1, MarkerPair(0xDB)}));
   none("length byte missing", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00});
   {
     // An Exif thumbnail's end marker inside APP1 is hopped over.

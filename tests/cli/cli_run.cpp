@@ -1,7 +1,6 @@
 #include "cli_run.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "cli_spawn.h"
 
 namespace cli_test {
 
@@ -73,23 +72,10 @@ Started StartCli(const std::vector<std::string>& args, const fs::path& cwd,
   Started started;
   started.out_file = capture_dir / ".stdout";
   started.err_file = err_path.empty() ? capture_dir / ".stderr" : fs::path(err_path);
-  std::vector<std::string> words = {KORVEX_CLI};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, started.out_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, started.err_file.c_str(),
-                                   err_path.empty() ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const int err = posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) throw std::runtime_error("cannot start korvex-cli");
+  Wiring wiring;
+  wiring.stdout_path = started.out_file.string();
+  wiring.stderr_path = started.err_file.string();
+  started.pid = SpawnCli(args, cwd, wiring).pid;
   return started;
 }
 

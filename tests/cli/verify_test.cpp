@@ -4,7 +4,11 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 #include "cli_run.h"
 
@@ -95,6 +99,85 @@ TEST(CliVerify, TellsCompleteTruncatedAndCorruptImagesApart) {
   EXPECT_NE(lines[1].find(" of 256 rows)"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find(", corrupt (Bogus DHT index 37)"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[5], "Verified: 1 complete, 1 truncated, 1 corrupt");
+}
+
+// A flat 16x16 grey image coded the way a decompression bomb is: arithmetic coding or
+// progressive scans, no JFIF header (so that it starts FF D8 FF DB), then its frame header
+// patched to declare `width` x `height`. The scan stays as small as it was.
+Bytes MakeBomb(bool arithmetic, uint16_t width, uint16_t height) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = 16;
+  cinfo.image_height = 16;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  cinfo.write_JFIF_header = FALSE;
+  if (arithmetic) {
+    cinfo.arith_code = TRUE;
+  } else {
+    jpeg_simple_progression(&cinfo);
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(16, 128);
+  JSAMPROW rows[1] = {row.data()};
+  while (cinfo.next_scanline < cinfo.image_height) jpeg_write_scanlines(&cinfo, rows, 1);
+  jpeg_finish_compress(&cinfo);
+  Bytes bytes(buffer, buffer + size);
+  std::free(buffer);
+  jpeg_destroy_compress(&cinfo);
+
+  const uint8_t sof = arithmetic ? 0xC9 : 0xC2;
+  for (size_t i = 0; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == sof) {
+      bytes[i + 5] = static_cast<uint8_t>(height >> 8);
+      bytes[i + 6] = static_cast<uint8_t>(height & 0xFF);
+      bytes[i + 7] = static_cast<uint8_t>(width >> 8);
+      bytes[i + 8] = static_cast<uint8_t>(width & 0xFF);
+      return bytes;
+    }
+  }
+  return {};
+}
+
+TEST(CliVerify, AnImageThatDeclaresFarMorePixelsThanItsBytesCanHoldIsSuspectNotDecoded) {
+  struct Bomb {
+    const char* name;
+    Bytes bytes;
+    const char* size;
+  };
+  const Bomb bombs[] = {
+      {"arithmetic", MakeBomb(true, 65500, 65500), "65500\u00d765500"},
+      {"progressive", MakeBomb(false, 9000, 9000), "9000\u00d79000"},
+  };
+  for (const Bomb& bomb : bombs) {
+    ASSERT_GT(bomb.bytes.size(), 100u) << bomb.name;
+    ASSERT_LT(bomb.bytes.size(), 1000u) << bomb.name;
+    ASSERT_EQ(Bytes(bomb.bytes.begin(), bomb.bytes.begin() + 4), Hex("FF D8 FF DB")) << bomb.name;
+    TempDir dir;
+    WriteFile(dir / "in.bin", Concat({Zeros(8), bomb.bytes, Zeros(8)}));
+    const std::string told = "declares " + std::string(bomb.size) + " in " +
+                             std::to_string(bomb.bytes.size()) + " bytes";
+
+    const CliResult run = RunCli({"-q", "-n", "--json", "--verify", "in.bin"}, dir.path());
+    ASSERT_EQ(run.status, 0) << bomb.name << ": " << run.err;
+    const json j = json::parse(run.out);
+    ASSERT_EQ(j["count"], 1) << bomb.name << ": " << run.out;
+    EXPECT_EQ(j["images"][0]["verify"]["status"], "suspect") << bomb.name << ": " << run.out;
+    EXPECT_EQ(j["images"][0]["verify"]["message"], told) << bomb.name;
+    EXPECT_EQ(j["verified"]["suspect"], 1) << bomb.name;
+
+    const CliResult human = RunCli({"-n", "--verify", "in.bin"}, dir.path());
+    EXPECT_NE(human.out.find(", suspect: " + told + "\n"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("Verified: 0 complete, 0 truncated, 0 corrupt, 1 suspect\n"),
+              std::string::npos)
+        << human.out;
+  }
 }
 
 }  // namespace

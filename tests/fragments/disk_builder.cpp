@@ -8,7 +8,7 @@
 #include <random>
 
 #include "carving/file_error.h"
-#include "carving/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "carving_jpeg/decode_validator.h"
 
 namespace carving::testing {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "carving/extraction_pass.h"
-#include "carving/memory_file_system.h"
-#include "tests/reliability/fixtures.h"
+#include "testing/memory_file_system.h"
+#include "testing/builders.h"
 
 namespace carving::testing {
 namespace {

@@ -7,10 +7,13 @@
 #include <iterator>
 
 #include "carving/extraction_pass.h"
-#include "carving/memory_file_system.h"
-#include "fuzz/pass_invariants.h"
+#include "testing/faulted_pass.h"
+#include "testing/gauge_model.h"
+#include "testing/input_reading.h"
+#include "testing/memory_file_system.h"
+#include "testing/pass_invariants.h"
 
-namespace carving::fuzz {
+namespace carving::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +46,7 @@ TEST(SeedCorpus, EverySeedUnderEveryFaultLeavesNothingPartial) {
   for (const fs::path& seed : Seeds()) {
     std::vector<uint8_t> bytes = ReadAll(seed);
     bytes.insert(bytes.begin(), 2, 0);
-    for (int choice = 0; choice < 8 * 3; ++choice) {  // operation, and its call 1 to 3
+    for (int choice = 0; choice < kFaultedOperations * 3; ++choice) {  // operation, call 1 to 3
       for (int manner = 0; manner < 3 * 7; ++manner) {  // error, short, half; the error code
         bytes[0] = static_cast<uint8_t>(choice);
         bytes[1] = static_cast<uint8_t>(manner);
@@ -88,4 +91,4 @@ TEST(ExpectedGauge, FollowsTheWalkAndItsJumps) {
 }
 
 }  // namespace
-}  // namespace carving::fuzz
+}  // namespace carving::testing

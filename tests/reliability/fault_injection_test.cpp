@@ -8,10 +8,11 @@
 
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
-#include "carving/memory_file_system.h"
 #include "carving/texts.h"
-#include "tests/reliability/faulty_file_system.h"
-#include "tests/reliability/fixtures.h"
+#include "testing/builders.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
+#include "testing/pass_harness.h"
 
 namespace carving::testing {
 namespace {
@@ -21,8 +22,8 @@ using Kind = Fault::Kind;
 constexpr const char* kInput = "in/input.bin";
 constexpr const char* kFolder = "out";
 
-Outcome RunPass(FileSystem& fs, const std::string& input = kInput) {
-  return CarvePass(fs, input, kFolder);
+PassRun RunPass(FileSystem& fs, const std::string& input = kInput) {
+  return CarvePass(fs, input, {.output_folder = kFolder});
 }
 
 std::string CannotOpen(int error) {
@@ -48,11 +49,11 @@ class FaultInjection : public ::testing::Test {
   }
 
   // After a pass that ended with `message` once `images_before` images were written.
-  void ExpectAftermath(const Outcome& outcome, const std::string& message, int images_before,
+  void ExpectAftermath(const PassRun& outcome, const std::string& message, int images_before,
                        bool folder_removed = false) {
-    EXPECT_EQ(outcome.message, message);
+    EXPECT_EQ(outcome.error, message);
     EXPECT_EQ(outcome.written, images_before) << "the count advanced for an unwritten image";
-    ASSERT_EQ(outcome.images.size(), static_cast<size_t>(images_before));
+    ASSERT_EQ(outcome.records.size(), static_cast<size_t>(images_before));
     EXPECT_EQ(memory_.OpenCount(), 0) << "a file was left open";
     EXPECT_EQ(memory_.FileBytes(kInput), expected_input_) << "the input was changed";
 
@@ -65,7 +66,7 @@ class FaultInjection : public ::testing::Test {
       for (int i = 0; i < images_before; ++i) {
         const std::string path = std::string(kFolder) + "/" + kNames[i];
         expected.push_back(path);
-        EXPECT_EQ(outcome.images[i].file, kNames[i]);
+        EXPECT_EQ(outcome.records[i].file, kNames[i]);
         EXPECT_EQ(memory_.FileBytes(path), input_.ImageBytes(i)) << path << " is not whole";
       }
     }
@@ -73,11 +74,33 @@ class FaultInjection : public ::testing::Test {
     EXPECT_EQ(memory_.Paths(), expected) << "a partial or temporary file was left";
   }
 
+  struct FaultCase {
+    const char* where;
+    Op op;
+    int nth;
+    Kind kind;
+    int error;
+    std::string message;
+    int images_before;
+  };
+
+  // A pass from the files of SetUp with one fault; what it must leave.
+  void ExpectFault(const FaultCase& c, bool copy_by_read_and_write = false) {
+    SCOPED_TRACE(std::string(c.where) + " (" + OpName(c.op) + " #" + std::to_string(c.nth) + ")");
+    Reset();
+    FaultyFileSystem fs(memory_);
+    if (copy_by_read_and_write) fs.CopyByReadAndWrite();
+    fs.Add({c.op, c.nth, c.kind, c.error, {}});
+    ExpectAftermath(RunPass(fs), c.message, c.images_before);
+    EXPECT_GE(fs.Calls(c.op), c.nth) << "the fault was never reached";
+  }
+
   static constexpr const char* kNames[] = {"image1.jpg", "image-rename-pls-2.jpg", "image3.jpg"};
 
-  // The second image's span is a multiple of 2048 bytes, where a block copy that does not
-  // check what it read would silently write a short image.
-  Input input_ = MakeInput({40, 4096, 70});
+  // The second image's span, 4096 bytes, is a whole number of blocks of the sizes block
+  // copies use, where a copy that does not check what it read would silently write a
+  // short image.
+  PlantedInput input_ = MakeInput({40, 4096, 70});
   Bytes keep_ = {'k', 'e', 'e', 'p'};
   Bytes old_image2_ = {'o', 'l', 'd'};
   Bytes expected_input_;
@@ -94,15 +117,7 @@ TEST_F(FaultInjection, WithoutFaultsAllThreeImagesAreWritten) {
 // per image the output's and the input's; NameTaken 1 is image 1's, 2 and 3 image 2's
 // (image2.jpg is taken), 4 image 3's.
 TEST_F(FaultInjection, EveryFailingOperationEndsThePassAndLeavesNothingPartial) {
-  struct Case {
-    const char* where;
-    Op op;
-    int nth;
-    Kind kind;
-    int error;
-    std::string message;
-    int images_before;
-  } cases[] = {
+  const FaultCase cases[] = {
       // The size query.
       {"size query: no such file", Op::kOpenRead, 1, Kind::kError, ENOENT, "File not found", 0},
       {"size query: no such path", Op::kOpenRead, 1, Kind::kError, ENOTDIR, "Invalid filename", 0},
@@ -142,15 +157,23 @@ TEST_F(FaultInjection, EveryFailingOperationEndsThePassAndLeavesNothingPartial) 
       {"writer: naming denied", Op::kPublish, 2, Kind::kError, EACCES, "File access denied", 1},
       {"writer: naming I/O error", Op::kPublish, 3, Kind::kError, EIO, "I/O error 5", 2},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.where) + " (" + OpName(c.op) + " #" + std::to_string(c.nth) + ")");
-    Reset();
-    FaultyFileSystem fs(memory_);
-    fs.Add({c.op, c.nth, c.kind, c.error, {}});
-    const Outcome outcome = RunPass(fs);
-    ExpectAftermath(outcome, c.message, c.images_before);
-    EXPECT_GE(fs.Calls(c.op), c.nth) << "the fault was never reached";
-  }
+  for (const FaultCase& c : cases) ExpectFault(c);
+}
+
+// The copy taken the default way, by reads and writes through the file system (as a file
+// system without a copy of its own does it). The whole input is read in one chunk by the
+// load, ReadAt 1; then ReadAt 2 to 4 and Write 1 to 3 are the copies of images 1 to 3.
+TEST_F(FaultInjection, TheDefaultCopyEndsThePassOnAReadOrWriteFault) {
+  const FaultCase cases[] = {
+      {"read denied", Op::kReadAt, 2, Kind::kError, EACCES, "File access denied", 0},
+      {"read error", Op::kReadAt, 3, Kind::kError, EIO, "I/O error 5", 1},
+      {"read half, then an error", Op::kReadAt, 4, Kind::kHalfThenError, EIO, "I/O error 5", 2},
+      {"short read: the copy reads on", Op::kReadAt, 3, Kind::kShort, 0, "", 3},
+      {"write error", Op::kWrite, 1, Kind::kError, EIO, "I/O error 5", 0},
+      {"disk full", Op::kWrite, 2, Kind::kError, ENOSPC, "Disk full", 1},
+      {"half written, then disk full", Op::kWrite, 3, Kind::kHalfThenError, ENOSPC, "Disk full", 2},
+  };
+  for (const FaultCase& c : cases) ExpectFault(c, /*copy_by_read_and_write=*/true);
 }
 
 TEST_F(FaultInjection, InputDeletedAfterTheLoadEndsThePassAtTheNextImage) {
@@ -159,7 +182,7 @@ TEST_F(FaultInjection, InputDeletedAfterTheLoadEndsThePassAtTheNextImage) {
     Reset();
     FaultyFileSystem fs(memory_);
     fs.Add({Op::kOpenRead, nth, Kind::kBefore, 0, [&] { memory_.RemoveFile(kInput); }});
-    const Outcome outcome = RunPass(fs);
+    const PassRun outcome = RunPass(fs);
     // Put the input back so that the aftermath can be compared whole.
     memory_.AddFile(kInput, input_.bytes);
     ExpectAftermath(outcome, "File not found", nth - 3);
@@ -190,7 +213,7 @@ TEST_F(FaultInjection, OutputFolderRemovedWhileThePassRuns) {
     Reset();
     FaultyFileSystem fs(memory_);
     fs.Add({op, 2, Kind::kBefore, 0, [&] { memory_.RemoveFolder(kFolder); }});
-    const Outcome outcome = RunPass(fs);
+    const PassRun outcome = RunPass(fs);
     ExpectAftermath(outcome, "Invalid filename", 1,
                     /*folder_removed=*/true);
   }
@@ -200,10 +223,10 @@ TEST_F(FaultInjection, NameTakenBetweenTheTestAndTheNamingIsNotOverwritten) {
   const Bytes intruder = {'m', 'i', 'n', 'e'};
   FaultyFileSystem fs(memory_);
   fs.Add({Op::kPublish, 1, Kind::kBefore, 0, [&] { memory_.AddFile("out/image1.jpg", intruder); }});
-  const Outcome outcome = RunPass(fs);
-  EXPECT_EQ(outcome.message, "");
+  const PassRun outcome = RunPass(fs);
+  EXPECT_EQ(outcome.error, "");
   ASSERT_EQ(outcome.written, 3);
-  EXPECT_EQ(outcome.images[0].file, "image-rename-pls-1.jpg");
+  EXPECT_EQ(outcome.records[0].file, "image-rename-pls-1.jpg");
   EXPECT_EQ(memory_.FileBytes("out/image1.jpg"), intruder);
   EXPECT_EQ(memory_.FileBytes("out/image-rename-pls-1.jpg"), input_.ImageBytes(0));
   EXPECT_EQ(memory_.Paths().size(), 7u) << "a temporary file was left";  // input, keep, old, 1 + 3
@@ -222,8 +245,8 @@ TEST(FaultInjectionNames, MissingInputsAreToldApartByCause) {
     MemoryFileSystem memory;
     memory.AddFolder("in");
     memory.AddFolder(kFolder);
-    const Outcome outcome = RunPass(memory, c.input);
-    EXPECT_EQ(outcome.message, c.message) << c.input;
+    const PassRun outcome = RunPass(memory, c.input);
+    EXPECT_EQ(outcome.error, c.message) << c.input;
     EXPECT_EQ(memory.Paths().size(), 0u) << c.input;
   }
 }

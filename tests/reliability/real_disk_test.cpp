@@ -16,8 +16,9 @@
 
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
-#include "tests/reliability/faulty_file_system.h"
-#include "tests/reliability/fixtures.h"
+#include "testing/builders.h"
+#include "testing/faulty_file_system.h"
+#include "testing/pass_harness.h"
 
 namespace carving::testing {
 namespace {
@@ -43,8 +44,8 @@ std::vector<std::string> Names(const fs::path& folder) {
   return names;
 }
 
-Outcome RunPass(const fs::path& input, const fs::path& folder, FileSystem& fs = RealFileSystem()) {
-  return CarvePass(fs, input.string(), folder.string());
+PassRun RunPass(const fs::path& input, const fs::path& folder, FileSystem& fs = RealFileSystem()) {
+  return CarvePass(fs, input.string(), {.output_folder = folder.string()});
 }
 
 class RealDisk : public ::testing::Test {
@@ -77,14 +78,14 @@ class RealDisk : public ::testing::Test {
   }
 
   // The input, with its images, written to `path`.
-  Input Place(const fs::path& path, const std::vector<size_t>& lengths) {
-    Input input = MakeInput(lengths);
+  PlantedInput Place(const fs::path& path, const std::vector<size_t>& lengths) {
+    PlantedInput input = MakeInput(lengths);
     WriteFile(path, input.bytes);
     return input;
   }
 
   void ExpectImages(const fs::path& folder, const std::vector<std::string>& names,
-                    const Input& input) {
+                    const PlantedInput& input) {
     for (size_t i = 0; i < names.size(); ++i) {
       EXPECT_EQ(ReadFile(folder / names[i]), input.ImageBytes(i)) << names[i] << " is not whole";
     }
@@ -99,9 +100,9 @@ TEST_F(RealDisk, FullDiskEndsWithDiskFullAndKeepsTheImagesBefore) {
   std::string why;
   const fs::path small = root_ / "small";
   if (!MountTmpfs(small, 64 * 1024, &why)) GTEST_SKIP() << why;
-  const Input input = Place(root_ / "input.bin", {24000, 24000, 24000});
-  const Outcome outcome = RunPass(root_ / "input.bin", small);
-  EXPECT_EQ(outcome.message, "Disk full");
+  const PlantedInput input = Place(root_ / "input.bin", {24000, 24000, 24000});
+  const PassRun outcome = RunPass(root_ / "input.bin", small);
+  EXPECT_EQ(outcome.error, "Disk full");
   EXPECT_EQ(outcome.written, 2);
   EXPECT_EQ(Names(small), (std::vector<std::string>{"image1.jpg", "image2.jpg"}))
       << "a partial or temporary file was left";
@@ -112,13 +113,13 @@ TEST_F(RealDisk, InputOnAReadOnlyMountIsCarved) {
   std::string why;
   const fs::path medium = root_ / "medium";
   if (!MountTmpfs(medium, 1 << 20, &why)) GTEST_SKIP() << why;
-  const Input input = Place(medium / "input.bin", {100, 3000});
+  const PlantedInput input = Place(medium / "input.bin", {100, 3000});
   ::chmod((medium / "input.bin").c_str(), 0444);
   if (::mount(nullptr, medium.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
     GTEST_SKIP() << "cannot remount read-only: " << std::strerror(errno);
   }
-  const Outcome outcome = RunPass(medium / "input.bin", out_);
-  EXPECT_EQ(outcome.message, "");
+  const PassRun outcome = RunPass(medium / "input.bin", out_);
+  EXPECT_EQ(outcome.error, "");
   EXPECT_EQ(outcome.written, 2);
   ExpectImages(out_, {"image1.jpg", "image2.jpg"}, input);
 }
@@ -140,8 +141,8 @@ TEST_F(RealDisk, BadPlacesEndThePassWithTheirMessage) {
       {"input's folder missing", root_ / "nowhere" / "input.bin", out_, "Invalid filename"},
   };
   for (const Case& c : cases) {
-    const Outcome outcome = RunPass(c.input, c.folder);
-    EXPECT_EQ(outcome.message, c.message) << c.what;
+    const PassRun outcome = RunPass(c.input, c.folder);
+    EXPECT_EQ(outcome.error, c.message) << c.what;
     EXPECT_EQ(outcome.written, 0) << c.what;
   }
   EXPECT_EQ(ReadFile(root_ / "a-file"), Bytes{'x'});
@@ -154,9 +155,9 @@ TEST_F(RealDisk, NamesFullOfOddBytesAndSpaces) {
   const std::string odd = std::string(" odd \x01\x7f\xff\xe9 name\twith\nbreaks ") + "-- *?[] ";
   const fs::path folder = root_ / (odd + "folder");
   fs::create_directory(folder);
-  const Input input = Place(root_ / (odd + ".bin"), {50, 60});
-  const Outcome outcome = RunPass(root_ / (odd + ".bin"), folder);
-  EXPECT_EQ(outcome.message, "");
+  const PlantedInput input = Place(root_ / (odd + ".bin"), {50, 60});
+  const PassRun outcome = RunPass(root_ / (odd + ".bin"), folder);
+  EXPECT_EQ(outcome.error, "");
   EXPECT_EQ(Names(folder), (std::vector<std::string>{"image1.jpg", "image2.jpg"}));
   ExpectImages(folder, {"image1.jpg", "image2.jpg"}, input);
 }
@@ -168,13 +169,13 @@ TEST_F(RealDisk, LinksNamedLikeImagesAreNeverFollowed) {
   fs::create_symlink(root_ / "target.txt", out_ / "image-rename-pls-1.jpg");
   fs::create_symlink(root_ / "ghost.jpg", out_ / "image2.jpg");  // dangling
   fs::create_directory_symlink(root_, out_ / "image3.jpg");
-  const Input input = Place(root_ / "input.bin", {40, 50, 60});
-  const Outcome outcome = RunPass(root_ / "input.bin", out_);
-  EXPECT_EQ(outcome.message, "");
+  const PlantedInput input = Place(root_ / "input.bin", {40, 50, 60});
+  const PassRun outcome = RunPass(root_ / "input.bin", out_);
+  EXPECT_EQ(outcome.error, "");
   ASSERT_EQ(outcome.written, 3);
   const std::vector<std::string> written = {"image-rename-pls-1-2.jpg", "image-rename-pls-2.jpg",
                                             "image-rename-pls-3.jpg"};
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome.images[i].file, written[i]);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome.records[i].file, written[i]);
   ExpectImages(out_, written, input);
   EXPECT_EQ(ReadFile(root_ / "target.txt"), target_bytes);
   EXPECT_FALSE(fs::exists(root_ / "ghost.jpg"));
@@ -184,7 +185,7 @@ TEST_F(RealDisk, LinksNamedLikeImagesAreNeverFollowed) {
 }
 
 TEST_F(RealDisk, RepeatedPassesIntoOneFolderOverwriteNothing) {
-  const Input input = Place(root_ / "input.bin", {40, 2048, 60});
+  const PlantedInput input = Place(root_ / "input.bin", {40, 2048, 60});
   const std::vector<std::vector<std::string>> names = {
       {"image1.jpg", "image2.jpg", "image3.jpg"},
       {"image-rename-pls-1.jpg", "image-rename-pls-2.jpg", "image-rename-pls-3.jpg"},
@@ -194,10 +195,10 @@ TEST_F(RealDisk, RepeatedPassesIntoOneFolderOverwriteNothing) {
   std::map<std::string, ino_t> inodes;  // a replaced file would get a new one
   std::vector<std::string> all;
   for (const auto& pass_names : names) {
-    const Outcome outcome = RunPass(root_ / "input.bin", out_);
-    EXPECT_EQ(outcome.message, "");
+    const PassRun outcome = RunPass(root_ / "input.bin", out_);
+    EXPECT_EQ(outcome.error, "");
     ASSERT_EQ(outcome.written, 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome.images[i].file, pass_names[i]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome.records[i].file, pass_names[i]);
     all.insert(all.end(), pass_names.begin(), pass_names.end());
     for (const std::string& name : all) {
       struct stat st;
@@ -216,11 +217,11 @@ TEST_F(RealDisk, RepeatedPassesIntoOneFolderOverwriteNothing) {
 TEST_F(RealDisk, InputInsideTheOutputFolderIsNeverWrittenOver) {
   // The input bears the fallback name of image 1, whose own name is taken.
   WriteFile(out_ / "image1.jpg", {'j', 'u', 'n', 'k'});
-  const Input input = Place(out_ / "image-rename-pls-1.jpg", {40});
-  const Outcome outcome = RunPass(out_ / "image-rename-pls-1.jpg", out_);
-  EXPECT_EQ(outcome.message, "");
+  const PlantedInput input = Place(out_ / "image-rename-pls-1.jpg", {40});
+  const PassRun outcome = RunPass(out_ / "image-rename-pls-1.jpg", out_);
+  EXPECT_EQ(outcome.error, "");
   ASSERT_EQ(outcome.written, 1);
-  EXPECT_EQ(outcome.images[0].file, "image-rename-pls-1-2.jpg");
+  EXPECT_EQ(outcome.records[0].file, "image-rename-pls-1-2.jpg");
   EXPECT_EQ(ReadFile(out_ / "image-rename-pls-1.jpg"), input.bytes);
   EXPECT_EQ(ReadFile(out_ / "image1.jpg"), (Bytes{'j', 'u', 'n', 'k'}));
   ExpectImages(out_, {"image-rename-pls-1-2.jpg"}, input);
@@ -256,12 +257,13 @@ TEST_F(RealDisk, InputOrFolderChangedWhileThePassRuns) {
     fs::remove_all(out_);
     fs::remove_all(moved);
     fs::create_directory(out_);
-    // The second image's span, 4096 bytes, is a multiple of the 2048-byte blocks.
-    const Input input = Place(input_path, {40, 4096});
+    // The second image's span, 4096 bytes, is a whole number of blocks of the sizes block
+    // copies use.
+    const PlantedInput input = Place(input_path, {40, 4096});
     FaultyFileSystem faulty(RealFileSystem());
     faulty.Add(c.fault);
-    const Outcome outcome = RunPass(input_path, out_, faulty);
-    EXPECT_EQ(outcome.message, c.message);
+    const PassRun outcome = RunPass(input_path, out_, faulty);
+    EXPECT_EQ(outcome.error, c.message);
     EXPECT_EQ(outcome.written, c.images_before);
     const fs::path folder = fs::exists(moved) ? moved : out_;
     if (fs::exists(folder)) {
@@ -277,18 +279,18 @@ TEST_F(RealDisk, InputOrFolderChangedWhileThePassRuns) {
 // A file, or a link, that takes the image's name between the test and the naming is
 // neither replaced nor followed: the image gets the next free name.
 TEST_F(RealDisk, NameTakenJustBeforeTheNamingIsKept) {
-  const Input input = Place(root_ / "input.bin", {40, 50});
+  const PlantedInput input = Place(root_ / "input.bin", {40, 50});
   WriteFile(root_ / "target.txt", {'t'});
   FaultyFileSystem faulty(RealFileSystem());
   faulty.Add({Op::kPublish, 1, Fault::Kind::kBefore, 0,
               [&] { WriteFile(out_ / "image1.jpg", {'m', 'i', 'n', 'e'}); }});
   faulty.Add({Op::kPublish, 2, Fault::Kind::kBefore, 0,
               [&] { fs::create_symlink(root_ / "target.txt", out_ / "image2.jpg"); }});
-  const Outcome outcome = RunPass(root_ / "input.bin", out_, faulty);
-  EXPECT_EQ(outcome.message, "");
+  const PassRun outcome = RunPass(root_ / "input.bin", out_, faulty);
+  EXPECT_EQ(outcome.error, "");
   ASSERT_EQ(outcome.written, 2);
-  EXPECT_EQ(outcome.images[0].file, "image-rename-pls-1.jpg");
-  EXPECT_EQ(outcome.images[1].file, "image-rename-pls-2.jpg");
+  EXPECT_EQ(outcome.records[0].file, "image-rename-pls-1.jpg");
+  EXPECT_EQ(outcome.records[1].file, "image-rename-pls-2.jpg");
   ExpectImages(out_, {"image-rename-pls-1.jpg", "image-rename-pls-2.jpg"}, input);
   EXPECT_EQ(ReadFile(out_ / "image1.jpg"), (Bytes{'m', 'i', 'n', 'e'}));
   EXPECT_EQ(ReadFile(root_ / "target.txt"), Bytes{'t'});
@@ -299,11 +301,11 @@ TEST_F(RealDisk, NameTakenJustBeforeTheNamingIsKept) {
 // was, and the temporary file, which moved with the folder, is still removed.
 TEST_F(RealDisk, OutputFolderMovedDuringTheCopyLeavesNoTemporaryFile) {
   const fs::path moved = root_ / "out.moved";
-  const Input input = Place(root_ / "input.bin", {40, 4096});
+  const PlantedInput input = Place(root_ / "input.bin", {40, 4096});
   FaultyFileSystem faulty(RealFileSystem());
   faulty.Add({Op::kPublish, 2, Fault::Kind::kBefore, 0, [&] { fs::rename(out_, moved); }});
-  const Outcome outcome = RunPass(root_ / "input.bin", out_, faulty);
-  EXPECT_EQ(outcome.message, "Invalid filename");
+  const PassRun outcome = RunPass(root_ / "input.bin", out_, faulty);
+  EXPECT_EQ(outcome.error, "Invalid filename");
   EXPECT_EQ(Names(moved), std::vector<std::string>{"image1.jpg"});
 }
 
@@ -328,7 +330,7 @@ TEST_F(RealDisk, CommandLineGivenOneInputTwiceAndBadPlaces) {
   GTEST_SKIP() << "korvex-cli is not part of this build";
 #else
   if (!fs::exists(KORVEX_CLI)) GTEST_SKIP() << "korvex-cli is not built at " << KORVEX_CLI;
-  const Input input = Place(root_ / "input file.bin", {40, 3000});
+  const PlantedInput input = Place(root_ / "input file.bin", {40, 3000});
   WriteFile(root_ / "a-file", {'x'});
   fs::create_directory(root_ / "a-folder");
   std::string err;

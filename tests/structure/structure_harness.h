@@ -11,7 +11,7 @@
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
 #include "carving/input_buffer.h"
-#include "carving/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "carving/structure_walk.h"
 
 namespace carving::testing {

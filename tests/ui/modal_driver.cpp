@@ -35,7 +35,15 @@ void ModalDriver::ChooseFile(const QString& path, const QString& filter) {
     if (dialog == nullptr) return false;
     dialogs.push_back(Record(dialog));
     SelectFilter(dialog, filter);
-    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+    // The name field is Qt's own child of the widget-based dialog; a native or changed
+    // dialog has none, and the test must then fail, not crash.
+    auto* name_field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name_field == nullptr) {
+      unexpected.push_back(QStringLiteral("QFileDialog without a file name field"));
+      dialog->reject();
+      return true;
+    }
+    name_field->setText(path);
     static_cast<QDialog*>(dialog)->accept();
     return true;
   });

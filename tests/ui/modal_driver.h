@@ -48,8 +48,8 @@ class ModalDriver : public QObject {
   bool Done() const { return steps_.empty(); }
   std::vector<SeenDialog> dialogs;
   std::vector<SeenBox> boxes;
-  // Modal windows that no queued step expected; each was closed after a while so
-  // that a failing test ends instead of hanging.
+  // Modal windows that no queued step expected, or that a step could not fill in; each
+  // was closed so that a failing test ends instead of hanging or crashing.
   std::vector<QString> unexpected;
 
  private:

@@ -3,8 +3,8 @@
 //
 // Setting Progress clamps the value to [MinValue, MaxValue], does nothing when the value
 // is unchanged, and repaints at once (without the message loop) only when the percentage
-// shown changes. A pass sets it after every offset, so an unchanged value must cost no
-// more than a comparison.
+// shown changes. A pass sets it only when its percentage changes, but other callers may
+// set it as often as they like, so an unchanged value costs no more than a comparison.
 #pragma once
 
 #include <QWidget>

@@ -36,6 +36,10 @@ class FaultyFileSystem final : public FileSystem {
  public:
   explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
   void Add(Fault fault) { faults_.push_back(std::move(fault)); }
+  // Copy goes to the inner file system whole unless this is set: then it takes the
+  // default way (FileSystem::Copy), reading and writing through this file system, so
+  // that faults at ReadAt and Write reach the copy.
+  void CopyByReadAndWrite() { copy_by_read_and_write_ = true; }
   int Calls(Op op) const {
     auto it = calls_.find(op);
     return it == calls_.end() ? 0 : it->second;
@@ -67,6 +71,7 @@ class FaultyFileSystem final : public FileSystem {
   FileSystem& inner_;
   std::vector<Fault> faults_;
   std::map<Op, int> calls_;
+  bool copy_by_read_and_write_ = false;
 };
 
 }  // namespace carving::testing

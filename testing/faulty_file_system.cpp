@@ -1,4 +1,4 @@
-#include "tests/reliability/faulty_file_system.h"
+#include "testing/faulty_file_system.h"
 
 namespace carving::testing {
 
@@ -75,10 +75,14 @@ int FaultyFileSystem::Write(FileHandle handle, const void* data, size_t count) {
 int FaultyFileSystem::Copy(FileHandle from, int64_t offset, FileHandle to, int64_t count,
                            int64_t* copied) {
   const Fault* f = Next(Op::kCopy);
-  if (f == nullptr) return inner_.Copy(from, offset, to, count, copied);
+  auto copy = [&](int64_t n) {
+    return copy_by_read_and_write_ ? FileSystem::Copy(from, offset, to, n, copied)
+                                   : inner_.Copy(from, offset, to, n, copied);
+  };
+  if (f == nullptr) return copy(count);
   *copied = 0;
   if (f->kind == Fault::Kind::kError) return f->error;
-  const int err = inner_.Copy(from, offset, to, count / 2, copied);
+  const int err = copy(count / 2);
   return f->kind == Fault::Kind::kShort ? err : f->error;
 }
 
