@@ -1,12 +1,15 @@
 #include "cli/batch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
 #include "carving/file_error.h"
 #include "cli/checked_output.h"
+#include "cli/gallery_file.h"
 #include "cli/inputs.h"
 #include "cli/names.h"
 #include "cli/numbers.h"
@@ -21,14 +24,30 @@ namespace {
 
 constexpr const char* kProgram = "korvex-cli: ";
 
+// When the run began, for the gallery's header: "2026-12-16 03:40:12 UTC".
+std::string NowText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
+
 // Tells what the pass finds as it finds it: each image as it is published (hashed and,
 // with --verify, decoded at once, while its bytes are fresh in the cache), and each
 // rejected candidate. Nothing is kept but counts.
 class Collector final : public carving::PassObserver {
  public:
   Collector(const Options& options, FileResult& result, std::ostream& out, JsonLineWriter* json,
-            AuditWriter* audit, TerminalProgress* bar)
-      : options_(options), result_(result), out_(out), json_(json), audit_(audit), bar_(bar) {}
+            AuditWriter* audit, GalleryFile* gallery, TerminalProgress* bar)
+      : options_(options),
+        result_(result),
+        out_(out),
+        json_(json),
+        audit_(audit),
+        gallery_(gallery),
+        bar_(bar) {}
 
   void ImageWritten(const carving::ImageRecord& record) override {
     ImageResult image;
@@ -36,8 +55,9 @@ class Collector final : public carving::PassObserver {
     ImageSpan span = options_.dry_run
                          ? ImageSpan{result_.input, record.offset, record.length}
                          : ImageSpan{JoinPath(result_.output_folder, record.file), 0, record.length};
-    // Hashing reads every image back: only when a JSON line or the report shows the hash.
-    if (options_.json || audit_ != nullptr) {
+    // Hashing reads every image back: only when a JSON line, the report or the gallery shows
+    // the hash.
+    if (options_.json || audit_ != nullptr || gallery_ != nullptr) {
       image.sha256 = Sha256Of(span, &image.read_error);
     }
     if (options_.verify) image.check = CheckJpeg(span);
@@ -50,6 +70,7 @@ class Collector final : public carving::PassObserver {
       AfterLine();
     }
     if (audit_ != nullptr) audit_->Image(result_, image);
+    if (gallery_ != nullptr) gallery_->Image(result_, image);
   }
 
   void CandidateRejected(const carving::RejectedCandidate& candidate) override {
@@ -79,6 +100,7 @@ class Collector final : public carving::PassObserver {
   std::ostream& out_;
   JsonLineWriter* json_;
   AuditWriter* audit_;
+  GalleryFile* gallery_;
   TerminalProgress* bar_;
 };
 
@@ -210,6 +232,15 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     }
   }
 
+  // The gallery page likewise, and nothing ever replaces a file there.
+  const PublishedFile gallery_file{options.gallery_file, "--gallery", "the gallery"};
+  if (!options.gallery_file.empty()) {
+    if (const auto refusal = RefuseOutputPath(gallery_file, inputs, fs)) {
+      console.err << kProgram << EscapeName(*refusal) << "\n";
+      return kExitUsage;
+    }
+  }
+
   if (!options.dry_run) {
     std::error_code ec;
     std::filesystem::create_directories(options.output_dir, ec);
@@ -232,6 +263,15 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   if (reporting) audit = std::make_unique<AuditWriter>(options.structure);
   std::optional<OutputError> output_failed;
   std::optional<std::string> report_lost;  // why the report cannot be published
+  std::unique_ptr<GalleryFile> gallery;
+  std::optional<std::string> gallery_lost;  // why the gallery cannot be published
+  if (!options.gallery_file.empty()) {
+    try {
+      gallery = std::make_unique<GalleryFile>(options, NowText());
+    } catch (const OutputError& e) {
+      gallery_lost = e.Text();
+    }
+  }
 
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (stop.load()) {
@@ -255,12 +295,14 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
       }
     }
     try {
+      if (gallery != nullptr) gallery->BeginInput(input.path);
       if (!result.error) {
         const std::string label =
             (several ? "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) + "] "
                      : "") +
             EscapeName(input.path);
-        Collector collector(options, result, console.out, json.get(), audit.get(), bar.get());
+        Collector collector(options, result, console.out, json.get(), audit.get(), gallery.get(),
+                            bar.get());
         RunOne(options, fs, stop, bar.get(), label, collector, result);
       }
     } catch (const OutputError& e) {
@@ -279,6 +321,22 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
       } catch (const OutputError& e) {
         audit.reset();
         report_lost = e.Text();
+      }
+    }
+    if (output_failed && output_failed->target == GalleryFile::kSpoolName) {
+      gallery.reset();  // a tile of it may be missing
+      gallery_lost = output_failed->Text();
+    }
+    if (gallery != nullptr) {
+      try {
+        gallery->EndInput({.size = result.size,
+                           .images = result.image_count,
+                           .error = result.error,
+                           .stopped = result.stopped,
+                           .stop_offset = result.stop_offset});
+      } catch (const OutputError& e) {
+        gallery.reset();
+        gallery_lost = e.Text();
       }
     }
     // Unless stdout itself failed, the input's line is finished, so that no half a JSON
@@ -310,10 +368,10 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     }
   }
 
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   try {
     if (!output_failed) {
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::ostream& summary = options.json ? console.err : console.out;
       if (!options.quiet) WriteSummary(summary, options, totals, seconds);
       if (totals.stopped) WriteStopNotice(options.quiet ? console.err : summary, totals);
@@ -323,24 +381,49 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   } catch (const OutputError& e) {
     output_failed = e;
   }
-  // A failure of the report's scratch space is told below, as the report's.
-  if (output_failed && output_failed->target != AuditWriter::kSpoolName) {
+  // A failure of the report's or the gallery's scratch space is told below, as theirs.
+  if (output_failed && output_failed->target != AuditWriter::kSpoolName &&
+      output_failed->target != GalleryFile::kSpoolName) {
     TellOutputFailure(console, *output_failed);
   }
 
+  bool unpublished = false;  // the report or the gallery could not be written
   if (report_lost) {
     TellLastly(console,
                "no report written to " + EscapeName(options.report_file) + ": " + *report_lost);
-    return kExitFailed;
-  }
-  if (audit != nullptr) {
+    unpublished = true;
+  } else if (audit != nullptr) {
     const auto failure = PublishReport(options.report_file, options.force_report, fs,
                                        [&](const auto& sink) { audit->Drain(sink); });
     if (failure) {
       TellLastly(console, *failure);
-      return kExitFailed;
+      unpublished = true;
     }
   }
+  if (gallery != nullptr && !gallery_lost) {
+    GallerySummary summary{.files = totals.files,
+                           .failed = totals.failed,
+                           .input_bytes = totals.input_bytes,
+                           .images = totals.images,
+                           .image_bytes = totals.image_bytes,
+                           .seconds = seconds,
+                           .stopped = totals.stopped};
+    std::copy(std::begin(totals.checks), std::end(totals.checks), summary.checks);
+    try {
+      if (const auto failure = gallery->Publish(summary, fs)) {
+        TellLastly(console, *failure);
+        unpublished = true;
+      }
+    } catch (const OutputError& e) {
+      gallery_lost = e.Text();
+    }
+  }
+  if (gallery_lost) {
+    TellLastly(console,
+               "no gallery written to " + EscapeName(options.gallery_file) + ": " + *gallery_lost);
+    unpublished = true;
+  }
+  if (unpublished) return kExitFailed;
   if (output_failed) return kExitFailed;
   if (totals.stopped) return kExitInterrupted;
   return totals.failed > 0 ? kExitFailed : kExitOk;

@@ -35,6 +35,11 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
                      "SHA-256 per image")
           ->option_text("FILE");
   app.add_flag("--force-report", o.force_report, "Let --report replace a regular file that exists");
+  CLI::Option* gallery =
+      app.add_option("--gallery", o.gallery_file,
+                     "Write an HTML page to FILE, a new file, with a preview and the facts of "
+                     "every image")
+          ->option_text("FILE.html");
   app.add_flag("--explain", o.explain,
                "Tell why each candidate that yielded no image failed, recipe by recipe");
   app.add_flag("-n,--dry-run", o.dry_run,
@@ -72,6 +77,11 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
   o.structure = mode == "structure";
   if (o.keep_partial && !o.structure) {
     std::cerr << "--keep-partial: only with --mode structure\n";
+    *exit_status = kExitUsage;
+    return std::nullopt;
+  }
+  if (gallery->count() > 0 && o.gallery_file.empty()) {
+    std::cerr << "korvex-cli: --gallery: the file name is empty\n";
     *exit_status = kExitUsage;
     return std::nullopt;
   }

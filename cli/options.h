@@ -14,6 +14,7 @@ struct Options {
   bool quiet = false;
   std::string report_file;  // empty: no audit report
   bool force_report = false;  // an existing regular file at report_file is replaced
+  std::string gallery_file;   // empty: no gallery page
   bool explain = false;
   bool dry_run = false;
   bool verify = false;

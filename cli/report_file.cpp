@@ -28,39 +28,55 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 std::optional<std::string> RefuseReportPath(const Options& options,
                                             const std::vector<InputFile>& inputs,
                                             carving::FileSystem& fs) {
-  const std::string& path = options.report_file;
+  return RefuseOutputPath(
+      {options.report_file, "--report", "the report", kForceOption, options.force_report}, inputs,
+      fs);
+}
+
+std::optional<std::string> RefuseOutputPath(const PublishedFile& file,
+                                            const std::vector<InputFile>& inputs,
+                                            carving::FileSystem& fs) {
+  const std::string& path = file.path;
   const std::string shown = EscapeName(path);
-  if (path.empty()) return "--report: the file name is empty";
+  const std::string option = file.option;
+  if (path.empty()) return option + ": the file name is empty";
   const std::string name = BaseName(path);
-  if (name.empty() || name == "." || name == "..") return "--report: " + shown + " names a folder";
+  if (name.empty() || name == "." || name == "..") return option + ": " + shown + " names a folder";
   bool taken = false;
   const int err = fs.NameTaken(carving::FolderOf(path), name, &taken);
   if (err != 0 && err != ENOENT) {
-    return "--report: cannot look at " + shown + ": " + std::strerror(err);
+    return option + ": cannot look at " + shown + ": " + std::strerror(err);
   }
   if (!taken) return std::nullopt;
   struct stat report_stat;
   if (::lstat(path.c_str(), &report_stat) != 0 || !S_ISREG(report_stat.st_mode)) {
-    return "--report: " + shown + " exists and is not a regular file";
+    return option + ": " + shown + " exists and is not a regular file";
   }
   for (const InputFile& input : inputs) {
     struct stat input_stat;
     if (::stat(input.path.c_str(), &input_stat) == 0 && SameFile(report_stat, input_stat)) {
-      return "--report: " + shown + " is an input; it would be overwritten";
+      return option + ": " + shown + " is an input; it would be overwritten";
     }
   }
-  if (!options.force_report) {
-    return "--report: " + shown + " exists; " + kForceOption + " replaces it";
-  }
+  if (file.force_option == nullptr) return option + ": " + shown + " exists; it is not replaced";
+  if (!file.force) return option + ": " + shown + " exists; " + file.force_option + " replaces it";
   return std::nullopt;
 }
 
 std::optional<std::string> PublishReport(const std::string& path, bool replace,
                                          carving::FileSystem& fs, const ReportText& fill) {
+  return PublishOutput({path, "--report", "the report", kForceOption, replace}, fs, fill);
+}
+
+std::optional<std::string> PublishOutput(const PublishedFile& file, carving::FileSystem& fs,
+                                         const ReportText& fill) {
+  const std::string& path = file.path;
+  const bool replace = file.force;
   const std::string folder = carving::FolderOf(path);
   const std::string name = BaseName(path);
   const auto failure = [&](int error_code) {
-    return "cannot write the report " + EscapeName(path) + ": " + std::strerror(error_code);
+    return "cannot write " + std::string(file.what) + " " + EscapeName(path) + ": " +
+           std::strerror(error_code);
   };
   carving::FileHandle handle = carving::kNoFile;
   std::string temp_name;
@@ -73,7 +89,7 @@ std::optional<std::string> PublishReport(const std::string& path, bool replace,
   } catch (const OutputError& e) {
     fs.Close(handle);
     fs.Remove(folder, temp_name);
-    return "cannot write the report " + EscapeName(path) + ": " + e.Text();
+    return "cannot write " + std::string(file.what) + " " + EscapeName(path) + ": " + e.Text();
   }
   const int close_err = fs.Close(handle);
   if (err == 0) err = close_err;

@@ -9,6 +9,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libssl-dev libturbojpeg0-dev
   dpkg-dev libjpeg62-turbo-dev
   qt6-base-dev fonts-wqy-microhei
+  python3 python3-html5lib
   clang libclang-rt-14-dev clang-format
   lintian appstream desktop-file-utils
   "$@"

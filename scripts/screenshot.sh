@@ -3,13 +3,15 @@
 #   out/screenshots/main.png   the main window as it starts
 #   out/screenshots/about.png  the same screen after the about button was clicked
 #   out/screenshots/pass.png   the main window after carving a small made-up file
-# and then ends the program with its exit button, checking that it exits with 0.
+# and then ends the program with its exit button, checking that it exits with 0. Last,
+#   out/screenshots/gallery.png  the demo input's --gallery page (gallery.html, beside it),
+#                                drawn by headless Chromium
 # Prints each window's caption as the X server holds it (no window manager runs, so no
 # title bars are drawn).
 # Usage: scripts/screenshot.sh            (KORVEX_BUILD_DIR picks the build folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh xvfb imagemagick xdotool x11-utils
+scripts/install-deps.sh xvfb imagemagick xdotool x11-utils chromium
 build_dir="${KORVEX_BUILD_DIR:-build}"
 KORVEX_BUILD_DIR="$build_dir" scripts/build.sh
 program="$build_dir/ui/korvex"
@@ -87,4 +89,16 @@ wait "$app_pid" || status=$?
 app_pid=""
 echo "exit button: the program ended with code $status"
 rm -rf "$work"
+
+# The gallery page of the demo input, kept beside its picture with the images it links to,
+# as a browser shows it (root needs --no-sandbox; the profile lives in a scratch folder).
+rm -rf "$out/gallery-images" "$out/gallery.html"
+"$build_dir/cli/korvex-cli" -q --verify -o "$out/gallery-images" --gallery "$out/gallery.html" \
+  samples/demo.bin >/dev/null
+profile=$(mktemp -d)
+chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$profile" \
+  --window-size=1100,900 --screenshot="$out/gallery.png" "file://$PWD/$out/gallery.html" \
+  >/dev/null 2>&1
+rm -rf "$profile"
+echo "gallery page: $(grep -c '<figure' "$out/gallery.html") tiles, $(stat -c %s "$out/gallery.html") bytes"
 echo "Screenshots in $out/"

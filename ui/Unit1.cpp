@@ -15,6 +15,7 @@
 #include "ui/Unit2.h"
 #include "ui/build_settings.h"
 #include "ui/platform/application.h"
+#include "ui/platform/shell.h"
 
 TForm1* Form1 = nullptr;
 
@@ -116,6 +117,8 @@ TForm1::TForm1(QWidget* parent) : TForm(parent) {
   connect(StructureMode1, &QAction::toggled, this, [](bool on) {
     QSettings(QStringLiteral("Korvex"), QStringLiteral("korvex")).setValue(kStructureModeKey, on);
   });
+  connect(PDJXPEdit3, &TPDJXPEdit::DblClick, this, [this] { PDJXPEdit3DblClick(PDJXPEdit3); });
+  connect(PDJXPEdit3, &QLineEdit::returnPressed, this, [this] { PDJXPEdit3DblClick(PDJXPEdit3); });
 }
 
 TForm1::~TForm1() = default;
@@ -134,6 +137,7 @@ void TForm1::PDJXPSpeedButton1Click(QObject*) {
   Application->Guarded([this] {
     PDJXPEdit1->SetText(QString());
     PDJXPEdit3->SetText(QString());
+    images_folder_.clear();
     OpenDialog1->FileName = QString();
     OpenDialog1->Title = FromView(carving::texts::kOpenDialogTitle);
     Gauge1->SetMaxValue(100);
@@ -157,6 +161,7 @@ void TForm1::PDJXPSpeedButton1Click(QObject*) {
     pass.Walk();
     pass.Release();
     PDJXPEdit3->SetText(QString::fromStdString(pass.ResultText()));
+    if (pass.ImagesWritten() > 0) images_folder_ = folder;
   });
 }
 
@@ -169,3 +174,10 @@ void TForm1::PDJXPSpeedButton3Click(QObject*) {
 }
 
 void TForm1::About1Click(QObject* Sender) { PDJXPSpeedButton3Click(Sender); }
+
+void TForm1::PDJXPEdit3DblClick(QObject*) {
+  if (images_folder_.isEmpty()) return;
+  // Whether a file manager could open it is not examined, as for the about window's link.
+  const QByteArray folder = QFile::encodeName(images_folder_);
+  ShellExecuteA(this, "open", folder.constData(), nullptr, nullptr, SW_SHOWNORMAL);
+}

@@ -48,9 +48,15 @@ class TForm1 : public TForm {
   void PDJXPSpeedButton3Click(QObject* Sender);
   void Exit1Click(QObject* Sender);
   void About1Click(QObject* Sender);
+  // Double-click or Enter in the result box: once a pass has written images, opens the
+  // folder that holds them in the desktop's file manager.
+  void PDJXPEdit3DblClick(QObject* Sender);
 
  private:
   QAction* AddMenuItem(QMenu* menu, const QString& caption, const QKeySequence& shortcut);
+
+  // Where the last pass wrote its images; empty when it wrote none.
+  QString images_folder_;
 };
 
 extern TForm1* Form1;

@@ -7,6 +7,7 @@
 
 #include "carving/texts.h"
 #include "paint_recorder.h"
+#include "url_recorder.h"
 #include "windows_fixture.h"
 
 namespace {
@@ -147,6 +148,44 @@ TEST_F(MainWindow, SelectFileButtonCarvesTheChosenFileBesideIt) {
   }
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(Form1->Gauge1->Progress(), 100);
+}
+
+TEST_F(MainWindow, TheResultBoxOpensTheImagesFolderOnceAPassHasWrittenSome) {
+  UrlRecorder file_manager(QStringLiteral("file"));
+  TPDJXPEdit* box = Form1->PDJXPEdit3;
+  const auto use_the_box = [box] {
+    Activate(Form1);
+    QTest::mouseDClick(box, Qt::LeftButton);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClick(box, Qt::Key_Enter);  // the keypad's
+    QTest::keyClick(box, Qt::Key_A);      // other keys only type
+  };
+  const auto carve = [](const QString& file) {
+    ModalDriver driver;
+    driver.ChooseFile(file);
+    QTest::mouseClick(Form1->PDJXPSpeedButton1, Qt::LeftButton);
+    ASSERT_TRUE(driver.Done());
+  };
+
+  use_the_box();  // no pass yet
+  EXPECT_TRUE(file_manager.urls.empty());
+
+  carve(input_);
+  ASSERT_EQ(box->Text(), QStringLiteral("Extracted 2 jpegs total"));
+  use_the_box();
+  ASSERT_EQ(file_manager.urls.size(), 3);
+  for (const QUrl& url : file_manager.urls) EXPECT_EQ(url, QUrl::fromLocalFile(scratch_.path()));
+  EXPECT_EQ(ImagesIn(scratch_.path()), (QStringList{"image1.jpg", "image2.jpg"}));
+  EXPECT_TRUE(Form1->isActiveWindow());
+
+  // A pass that writes nothing leaves nothing to open, though the earlier images remain.
+  const QString empty = Scratch(QStringLiteral("empty.bin"));
+  WriteFile(empty, QByteArray(100, '\0'));
+  carve(empty);
+  ASSERT_EQ(box->Text(), QStringLiteral("Extracted 0 jpegs total"));
+  use_the_box();
+  EXPECT_EQ(file_manager.urls.size(), 3);
 }
 
 TEST_F(MainWindow, CtrlOTheMenuItemAndTheAboutWindowStartTheSamePass) {

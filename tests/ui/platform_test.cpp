@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <stdexcept>
 
+#include <QFile>
 #include <QSignalSpy>
 
 #include "modal_driver.h"
@@ -90,6 +92,21 @@ TEST(Shell, HandsTheAddressToTheDesktopOncePerCall) {
   ASSERT_EQ(browser.urls.size(), 2);
   EXPECT_EQ(browser.urls[0].toString(), QString::fromLatin1(address));
   EXPECT_EQ(browser.urls[1], browser.urls[0]);
+}
+
+TEST(Shell, HandsALocalPathOverAsAFileAddressWhateverItsCharacters) {
+  UrlRecorder file_manager(QStringLiteral("file"));
+  // The file system's bytes come back exactly, "#", "?" and "%" included.
+  const char* const paths[] = {"/tmp/out", "/tmp/a b#c?d%20e", "/tmp/\xE5\x9B\xBE\xE7\x89\x87"};
+  for (const char* path : paths) {
+    ShellExecuteA(nullptr, "open", path, nullptr, nullptr, SW_SHOWNORMAL);
+  }
+  ASSERT_EQ(file_manager.urls.size(), static_cast<qsizetype>(std::size(paths)));
+  for (size_t i = 0; i < std::size(paths); ++i) {
+    const QUrl& url = file_manager.urls[static_cast<qsizetype>(i)];
+    EXPECT_TRUE(url.isLocalFile()) << url.toString().toStdString();
+    EXPECT_EQ(QFile::encodeName(url.toLocalFile()), QByteArray(paths[i]));
+  }
 }
 
 TEST(Application, TerminateEndsTheLoop) {

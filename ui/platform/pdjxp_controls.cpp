@@ -67,6 +67,11 @@ bool TPDJXPEdit::event(QEvent* event) {
   return QLineEdit::event(event);
 }
 
+void TPDJXPEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+  QLineEdit::mouseDoubleClickEvent(event);
+  emit DblClick();
+}
+
 TPDJXPSpeedButton::TPDJXPSpeedButton(QWidget* parent, const QString& caption,
                                      const QRect& bounds)
     : QToolButton(parent) {

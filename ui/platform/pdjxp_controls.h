@@ -45,8 +45,13 @@ class TPDJXPEdit : public QLineEdit {
   // A read-only box lets the user select and copy its text, not change it.
   void SetReadOnly(bool read_only) { setReadOnly(read_only); }
 
+ signals:
+  // The box was double-clicked (after the word under the pointer was selected, as always).
+  void DblClick();
+
  protected:
   bool event(QEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
 class TPDJXPSpeedButton : public QToolButton {
