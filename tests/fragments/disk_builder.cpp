@@ -8,8 +8,8 @@
 #include <random>
 
 #include "carving/file_error.h"
-#include "testing/memory_file_system.h"
 #include "carving_jpeg/decode_validator.h"
+#include "testing/memory_file_system.h"
 
 namespace carving::testing {
 
