@@ -18,6 +18,10 @@ namespace {
 constexpr long kDecoderMemoryLimit = 256L << 20;
 // Rows above the seam that the reference change is taken from, at most.
 constexpr size_t kReferenceRows = 64;
+// Decoded rows wanted at least, for the seam to be judged against rows elsewhere.
+constexpr unsigned kRowsWanted = 48;
+// A seam that cannot be judged (too few rows, or no pixel after it) does not fit.
+constexpr double kUnjudged = 1e9;
 
 // Everything the decoder touches lives here, on the heap: after a longjmp only this state
 // is trusted, and no C++ object lies between setjmp and the jump.
@@ -79,7 +83,10 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
   jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&s->cinfo, TRUE);
   s->cinfo.scale_num = 1;
-  s->cinfo.scale_denom = 8;
+  // An eighth of the size where that leaves rows enough to compare; small pictures larger.
+  unsigned denom = 8;
+  while (denom > 1 && s->cinfo.image_height / denom < kRowsWanted) denom /= 2;
+  s->cinfo.scale_denom = denom;
   s->cinfo.do_fancy_upsampling = FALSE;
   s->cinfo.dct_method = JDCT_IFAST;
   jpeg_start_decompress(&s->cinfo);
@@ -112,6 +119,11 @@ double RowChange(const std::vector<uint8_t>& pixels, int width, int y) {
   int64_t sum = 0;
   for (size_t x = 0; x < w; ++x) sum += std::abs(here[x] - above[x]);
   return static_cast<double>(sum) / static_cast<double>(w);
+}
+
+// Decoded rows per row of MCUs: the band a seam's damage spreads over.
+int RowsPerBand(const DecodeState& s) {
+  return std::max(1, s.cinfo.max_v_samp_factor * s.cinfo.min_DCT_scaled_size);
 }
 
 // The decoding of a picture, at an eighth of its size.
@@ -150,7 +162,7 @@ double TypicalChange(const Decoded& d, int from, int to) {
 // -1 when no row jumps.
 int64_t FirstJump(const Decoded& d) {
   const int height = d.state->height;
-  const int band = std::max(1, static_cast<int>(d.state->cinfo.max_v_samp_factor));
+  const int band = RowsPerBand(*d.state);
   for (int y = 5; y < height; ++y) {
     const double typical = TypicalChange(d, std::max(1, y - static_cast<int>(kReferenceRows)), y);
     if (typical > 0 && RowChange(d.pixels, d.state->width, y) > 3 * typical) {
@@ -182,7 +194,9 @@ JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture
   }
   judgement.decoded = true;
   const int height = state.height;
-  if (state.multi_scan || height < 3 || seam < 0) return judgement;
+  if (state.multi_scan || seam < 0) return judgement;
+  judgement.seam_jump = kUnjudged;
+  if (height < 3) return judgement;
 
   // The first row that needed bytes from past the seam, and the rows its blocks reach.
   int first = 0;
@@ -191,7 +205,7 @@ JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture
     ++first;
   }
   if (first >= height) return judgement;
-  const int band = std::max(1, static_cast<int>(state.cinfo.max_v_samp_factor));
+  const int band = RowsPerBand(state);
   double jump = 0;
   for (int y = std::max(1, first - band); y <= std::min(height - 1, first + 2 * band); ++y) {
     jump = std::max(jump, RowChange(strict->pixels, state.width, y));
@@ -203,7 +217,7 @@ JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture
               : TypicalChange(
                     *strict, first + 2 * band + 1,
                     std::min(height, first + 2 * band + 1 + static_cast<int>(kReferenceRows)));
-  if (typical > 0) judgement.seam_jump = jump / typical;
+  judgement.seam_jump = typical > 0 ? jump / typical : kUnjudged;
   return judgement;
 }
 

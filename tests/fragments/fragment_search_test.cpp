@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "tests/fragments/disk_builder.h"
 
 namespace carving::testing {
@@ -255,6 +258,28 @@ TEST(FragmentSearchTest, StaysWithinItsCapsAmongManyCandidates) {
       EXPECT_LE(std::abs(a.continuation - a.seam) / 512, c.limits.max_gap + 1);
     }
   }
+}
+
+}  // namespace
+}  // namespace carving::testing
+
+namespace carving::testing {
+namespace {
+
+// A 48x40 picture in 128-byte blocks with a block of random bytes in it: the walk runs
+// through that block to the EOI, and a wrong join of this small picture decodes without a
+// warning. Only the true one may be written, since a seam with too few rows around it to
+// judge does not fit. (The fragment fuzzer's seed, without its first byte.)
+TEST(FragmentSearchTest, ASmallPictureIsJoinedOnlyWhereItsSeamCanBeJudged) {
+  std::ifstream in(std::string(KORVEX_FUZZ_CORPUS) + "/two_pieces", std::ios::binary);
+  const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(seed.size(), 1665u);
+  const Bytes disk(seed.begin() + 1, seed.end());
+  Bytes picture(disk.begin(), disk.begin() + 768);
+  picture.insert(picture.end(), disk.begin() + 896, disk.begin() + 896 + 725);
+  const FragmentRun run = RunFragments(disk, {.block_size = 128, .max_gap = 8});
+  ASSERT_EQ(run.images.size(), 1u);
+  EXPECT_TRUE(run.images[0].bytes == picture);
 }
 
 }  // namespace
