@@ -224,7 +224,7 @@ void ExtractionPass::RunStructureCandidate() {
     rejected_.has_marker_byte = true;
     rejected_.marker_byte = *marker_byte;
   }
-  rejected_.structure_reason = undecodable ? undecodable_reason_ : DescribeWalk(result);
+  rejected_.structure = result;
   observer_->CandidateRejected(rejected_);
 }
 
@@ -235,7 +235,6 @@ bool ExtractionPass::TryJoin(const WalkResult& broken, bool* undecodable) {
   if (found.intact) return false;
   if (broken.verdict == Verdict::kComplete) {
     *undecodable = true;
-    undecodable_reason_ = "does not decode: " + found.problem;
   }
   if (observer_ != nullptr) observer_->FragmentsSearched(StartPos_, found);
   if (!found.joined) return false;

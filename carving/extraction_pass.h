@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,13 @@
 #include "carving/fragment_search.h"
 #include "carving/progress.h"
 #include "carving/recipe.h"
+#include "carving/structure_walk.h"
 
 namespace carving {
 
 class InputBuffer;
 class PairIndex;
 class ImageWriter;
-class StructureWalk;
 
 // How candidates are judged: by the fixed header recipes (the default), or by walking the
 // JPEG structure from SOI to the EOI that closes the frame (StructureWalk).
@@ -89,7 +90,9 @@ struct RejectedCandidate {
   uint8_t marker_byte = 0;
   const RecipeGroup* group = nullptr;   // null: no group for this marker byte
   std::vector<RecipeOutcome> outcomes;  // one per recipe tried, in order
-  std::string structure_reason;         // structure mode: why the walk rejected it
+  // Structure mode: the walk that rejected it (DescribeWalk puts it in words; only a front
+  // end that shows the reason pays for the text).
+  std::optional<WalkResult> structure;
 };
 
 class PassObserver {
@@ -160,7 +163,6 @@ class ExtractionPass {
   std::vector<ImageRecord> images_;
   RejectedCandidate rejected_;
   std::vector<uint8_t> joined_scratch_;  // a picture's bytes, for the decoder
-  std::string undecodable_reason_;
 };
 
 }  // namespace carving

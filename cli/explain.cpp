@@ -8,7 +8,7 @@ namespace cli {
 Rejection Explain(const carving::RejectedCandidate& candidate) {
   Rejection r;
   r.offset = candidate.offset;
-  r.structure_reason = candidate.structure_reason;
+  if (candidate.structure) r.structure_reason = carving::DescribeWalk(*candidate.structure);
   if (candidate.has_marker_byte) r.marker = candidate.marker_byte;
   if (candidate.group != nullptr) r.group = candidate.group->name;
   for (const carving::RecipeOutcome& outcome : candidate.outcomes) {

@@ -52,7 +52,7 @@ class ReasonRecorder final : public PassObserver {
  public:
   explicit ReasonRecorder(std::vector<std::string>* reasons) : reasons_(reasons) {}
   void CandidateRejected(const RejectedCandidate& c) override {
-    reasons_->push_back(c.structure_reason);
+    reasons_->push_back(c.structure ? DescribeWalk(*c.structure) : "");
   }
 
  private:
