@@ -1,9 +1,10 @@
 #include "carving/extraction_pass.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <string.h>
 
 #include "carving/file_error.h"
 #include "carving/image_writer.h"
@@ -44,9 +45,12 @@ class ExtractionPass::PassInput final : public RecipeInput {
   int64_t InputSize() const override { return size_; }
   int64_t FindPair(uint8_t code, int64_t from) override {
     switch (code) {
-      case kEoi: return eoi_.Find(from);
-      case kDqt: return dqt_.Find(from);
-      case kSos: return sos_.Find(from);
+      case kEoi:
+        return eoi_.Find(from);
+      case kDqt:
+        return dqt_.Find(from);
+      case kSos:
+        return sos_.Find(from);
       default: {
         const int64_t found = buffer_.FindPair(code, from, size_, size_);
         return found < 0 ? size_ : found;
@@ -108,6 +112,7 @@ void ExtractionPass::Release() {
   recipe_input_.reset();
   writer_.reset();
   structure_walk_.reset();
+  fragment_search_.reset();
   InputBuffer_.reset();
   if (input_handle_ != kNoFile) {
     fs_.Close(input_handle_);
@@ -129,6 +134,10 @@ void ExtractionPass::Walk() {
   recipe_input_ = std::make_unique<PassInput>(*InputBuffer_, InputSize_);
   if (options_.mode == DetectionMode::kStructure) {
     structure_walk_ = std::make_unique<StructureWalk>(*InputBuffer_, InputSize_);
+    if (options_.join_validator != nullptr) {
+      fragment_search_ = std::make_unique<FragmentSearch>(
+          *InputBuffer_, InputSize_, *options_.join_validator, options_.fragment_limits);
+    }
   }
   GaugeTracker gauge(InputSize_, progress_);
   // A search through a long stretch without the pair it looks for sees a stop request too.
@@ -206,14 +215,18 @@ void ExtractionPass::RunStructureCandidate() {
   StructureWalk& walk = *structure_walk_;
   walk.ForgetBefore(StartPos_);
   const WalkResult result = walk.Walk(StartPos_);
-  if (result.verdict == Verdict::kComplete ||
-      (result.verdict == Verdict::kTruncated && options_.keep_partial)) {
+  bool undecodable = false;
+  if (fragment_search_ && TryJoin(result, &undecodable)) return;
+  // With the fragment search, a walk that reached an EOI through data the decoder refuses
+  // is no complete picture: it is kept, as partial, only when asked to.
+  if ((result.verdict == Verdict::kComplete && !undecodable) ||
+      ((result.verdict == Verdict::kTruncated || undecodable) && options_.keep_partial)) {
     ImageRecord record;
     record.layout = walk.Layout(result);
     record.width = result.width;
     record.height = result.height;
     record.components = result.components;
-    record.partial = result.verdict != Verdict::kComplete;
+    record.partial = result.verdict != Verdict::kComplete || undecodable;
     // The copy ends with the pair at end - 2: the EOI, or the image's last two bytes.
     WriteImage(std::move(record), result.end - 2);
     return;
@@ -231,6 +244,42 @@ void ExtractionPass::RunStructureCandidate() {
   observer_->CandidateRejected(rejected_);
 }
 
+bool ExtractionPass::TryJoin(const WalkResult& broken, bool* undecodable) {
+  FragmentSearch& search = *fragment_search_;
+  if (broken.verdict == Verdict::kNotAnImage) return false;
+  const FragmentResult found = search.Search(broken);
+  if (found.intact) return false;
+  if (broken.verdict == Verdict::kComplete) {
+    *undecodable = true;
+  }
+  if (observer_ != nullptr) observer_->FragmentsSearched(StartPos_, found);
+  if (!found.joined) return false;
+  const Fragment& first = found.fragments[0];
+  const Fragment& second = found.fragments[1];
+  ImageRecord record;
+  record.number = ImageCounter_;
+  record.offset = StartPos_;
+  record.length = first.length + second.length;
+  record.layout = structure_walk_->Layout(broken);
+  record.width = broken.width;
+  record.height = broken.height;
+  record.components = broken.components;
+  record.fragments = found.fragments;
+  CheckInputUnchanged();
+  record.file = writer_->WriteSpans(
+      input_handle_, {{first.offset, first.length}, {second.offset, second.length}}, ImageCounter_);
+  search.MarkWritten(first.offset, first.length);
+  search.MarkWritten(second.offset, second.length);
+  ImageCounter_ += 1;
+  if (observer_ != nullptr) observer_->ImageWritten(record);
+  if (options_.keep_records) images_.push_back(std::move(record));
+  FoundFlag_ = true;
+  // The walk resumes where the first piece ends: what lies between the pieces may hold
+  // other pictures.
+  StartPos_ = first.offset + first.length - 2;
+  return true;
+}
+
 void ExtractionPass::SuccessPath(int64_t end_marker, int recipe) {
   ImageRecord record;
   record.recipe = recipe;
@@ -243,6 +292,7 @@ void ExtractionPass::WriteImage(ImageRecord record, int64_t end_marker) {
   record.length = end_marker - StartPos_ + 2;
   CheckInputUnchanged();
   record.file = writer_->Write(input_handle_, StartPos_, end_marker, ImageCounter_);
+  if (fragment_search_) fragment_search_->MarkWritten(record.offset, record.length);
   ImageCounter_ += 1;
   if (observer_ != nullptr) observer_->ImageWritten(record);
   if (options_.keep_records) images_.push_back(std::move(record));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "carving/file_system.h"
+#include "carving/fragment_search.h"
 #include "carving/progress.h"
 #include "carving/recipe.h"
 #include "carving/structure_walk.h"
@@ -58,6 +59,11 @@ struct PassOptions {
   // Structure mode: also write images whose structure holds up to where the input ends or
   // breaks (marked partial), instead of passing them over.
   bool keep_partial = false;
+  // Structure mode: where a walk breaks, look for the rest of the picture elsewhere in the
+  // input, a disk image laid out in blocks (FragmentSearch), with this judge of joins;
+  // null for no search.
+  JoinValidator* join_validator = nullptr;
+  FragmentLimits fragment_limits = {};
 };
 
 struct ImageRecord {
@@ -73,6 +79,9 @@ struct ImageRecord {
   int height = 0;
   int components = 0;
   bool partial = false;
+  // A picture put together from two pieces of the input: the pieces, in the picture's
+  // order (`offset` is the first's, `length` the sum). Empty for a picture in one piece.
+  std::vector<Fragment> fragments;
 };
 
 // A candidate (FF D8 FF) that wrote no image, and why.
@@ -80,7 +89,7 @@ struct RejectedCandidate {
   int64_t offset = 0;
   bool has_marker_byte = false;
   uint8_t marker_byte = 0;
-  const RecipeGroup* group = nullptr;  // null: no group for this marker byte
+  const RecipeGroup* group = nullptr;   // null: no group for this marker byte
   std::vector<RecipeOutcome> outcomes;  // one per recipe tried, in order
   // Structure mode: the walk that rejected it (DescribeWalk puts it in words; only a front
   // end that shows the reason pays for the text).
@@ -92,6 +101,9 @@ class PassObserver {
   virtual ~PassObserver() = default;
   virtual void ImageWritten(const ImageRecord&) {}
   virtual void CandidateRejected(const RejectedCandidate&) {}
+  // The fragment search for the broken picture at `offset` ended so (before the picture
+  // is written, when it was joined).
+  virtual void FragmentsSearched(int64_t /*offset*/, const FragmentResult&) {}
 };
 
 class ExtractionPass {
@@ -131,6 +143,9 @@ class ExtractionPass {
   // Throws FileError when the input's name no longer leads to the file the pass opened.
   void CheckInputUnchanged();
   void WriteImage(ImageRecord record, int64_t end_marker);
+  // A broken picture: joined and written when the search finds its rest. A walk that
+  // reached its EOI is first decoded; *undecodable tells that the decoder refused it.
+  bool TryJoin(const WalkResult& broken, bool* undecodable);
   bool StopRequested() const;
 
   FileSystem& fs_;
@@ -149,11 +164,13 @@ class ExtractionPass {
   FileHandle input_handle_ = kNoFile;
   FileId input_id_;
   std::unique_ptr<InputBuffer> InputBuffer_;
-  std::unique_ptr<PassInput> recipe_input_;  // what the recipes read, while the walk runs
-  std::unique_ptr<StructureWalk> structure_walk_;  // structure mode only
+  std::unique_ptr<PassInput> recipe_input_;          // what the recipes read, while the walk runs
+  std::unique_ptr<StructureWalk> structure_walk_;    // structure mode only
+  std::unique_ptr<FragmentSearch> fragment_search_;  // structure mode with a join judge
   std::unique_ptr<ImageWriter> writer_;
   std::vector<ImageRecord> images_;
   RejectedCandidate rejected_;
+  std::vector<uint8_t> joined_scratch_;  // a picture's bytes, for the decoder
 };
 
 }  // namespace carving

@@ -71,7 +71,10 @@ std::string ImageWriter::FirstFreeName(int n, int* attempt) {
 }
 
 std::string ImageWriter::Write(FileHandle input, int64_t s, int64_t p, int n) {
-  const int64_t length = p - s + 2;
+  return WriteSpans(input, {Span{s, p - s + 2}}, n);
+}
+
+std::string ImageWriter::WriteSpans(FileHandle input, const std::vector<Span>& spans, int n) {
   OpenFolder();
   WriteGuard files(fs_, folder_handle_);
 
@@ -85,12 +88,14 @@ std::string ImageWriter::Write(FileHandle input, int64_t s, int64_t p, int n) {
     files.temp_name.clear();
     FailInFolder(err);
   }
-  int64_t copied = 0;
-  if (int err = fs_.Copy(input, s, files.output, length, &copied)) {
-    if (err == ENOSPC || err == EDQUOT || err == EFBIG) FailInFolder(err);
-    ThrowFileError(err);
+  for (const Span& span : spans) {
+    int64_t copied = 0;
+    if (int err = fs_.Copy(input, span.offset, files.output, span.length, &copied)) {
+      if (err == ENOSPC || err == EDQUOT || err == EFBIG) FailInFolder(err);
+      ThrowFileError(err);
+    }
+    if (copied < span.length) throw FileError(std::string(texts::kReadBeyondEnd));
   }
-  if (copied < length) throw FileError(std::string(texts::kReadBeyondEnd));
 
   const FileHandle output = files.output;
   files.output = kNoFile;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "carving/file_system.h"
 
@@ -29,6 +30,17 @@ class ImageWriter {
   // left. A failure of the output folder (it cannot be opened, named into or written, or
   // the disk is full) is an OutputError.
   std::string Write(FileHandle input, int64_t s, int64_t p, int n);
+
+  // A stretch of the input: `length` bytes from `offset`.
+  struct Span {
+    int64_t offset = 0;
+    int64_t length = 0;
+  };
+  // Copies the spans, one after the other, into the file for image number n (a picture
+  // the disk stored in pieces), and returns the name used; the same guarantees as Write.
+  // Each span is copied from the same open input, so the pieces come from the file that
+  // was loaded. REQUIRES: at least one span, each of positive length.
+  std::string WriteSpans(FileHandle input, const std::vector<Span>& spans, int n);
 
  private:
   void OpenFolder();

@@ -29,7 +29,9 @@ size_t ScanForPair(const uint8_t* p, size_t n, uint8_t a, uint8_t b) {
   const __m128i va = _mm_set1_epi8(static_cast<char>(a));
   const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
   for (; i + 32 < n; i += 32) {
-    const auto at = [&](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)); };
+    const auto at = [&](size_t k) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    };
     const __m128i lo = _mm_and_si128(_mm_cmpeq_epi8(at(i), va), _mm_cmpeq_epi8(at(i + 1), vb));
     const __m128i hi =
         _mm_and_si128(_mm_cmpeq_epi8(at(i + 16), va), _mm_cmpeq_epi8(at(i + 17), vb));
@@ -57,8 +59,10 @@ InputBuffer::InputBuffer(FileSystem& fs, FileHandle handle, int64_t length, size
   // A small input needs one chunk of its own size, not a full one.
   const int64_t chunks_in_input =
       (length + static_cast<int64_t>(chunk_size) - 1) / static_cast<int64_t>(chunk_size);
-  const int count = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(slots, chunks_in_input)));
-  const size_t slot_bytes = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk_size), std::max<int64_t>(length, 1)));
+  const int count =
+      static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(slots, chunks_in_input)));
+  const size_t slot_bytes = static_cast<size_t>(
+      std::min<int64_t>(static_cast<int64_t>(chunk_size), std::max<int64_t>(length, 1)));
   try {
     slots_.resize(static_cast<size_t>(count));
     for (Slot& slot : slots_) slot.data.reset(new uint8_t[slot_bytes]);

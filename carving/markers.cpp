@@ -9,13 +9,20 @@ namespace carving {
 
 std::string_view MarkerName(uint8_t code) {
   switch (code) {
-    case kSof0: return "SOF0";
-    case kSoi: return "SOI";
-    case kEoi: return "EOI";
-    case kSos: return "SOS";
-    case kDqt: return "DQT";
-    case kCom: return "COM";
-    default: break;
+    case kSof0:
+      return "SOF0";
+    case kSoi:
+      return "SOI";
+    case kEoi:
+      return "EOI";
+    case kSos:
+      return "SOS";
+    case kDqt:
+      return "DQT";
+    case kCom:
+      return "COM";
+    default:
+      break;
   }
   if (code >= 0xE0 && code <= 0xEF) {
     static const std::array<std::string, 16> kAppNames = [] {

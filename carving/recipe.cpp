@@ -89,7 +89,8 @@ std::string DescribeFailure(const Recipe& recipe, const RecipeOutcome& outcome) 
   auto seen = [&](int count) {
     if (!outcome.seen[0]) return std::string("the end of the input");
     std::string text = HexByte(outcome.seen[0]);
-    if (count > 1) text += outcome.seen[1] ? " " + HexByte(outcome.seen[1]) : " and the end of the input";
+    if (count > 1)
+      text += outcome.seen[1] ? " " + HexByte(outcome.seen[1]) : " and the end of the input";
     return text;
   };
   switch (step.kind) {

@@ -19,78 +19,107 @@ constexpr Base P = Base::kProbe;  // offsets counted from ProbePos
 
 // APP1, APP13 ("Ph"), APP1, APP2, APP14, then the first SOS anywhere after APP14.
 constexpr Step kRecipe1[] = {
-    ExpectMarkerAt(S, 20, kApp1),  HopOverSegmentAt(S, 20),
-    ExpectMarkerAt(P, 0, kApp13),  ExpectByteAt(P, 4, 0x50), ExpectByteAt(P, 5, 0x68),
-    HopOverSegmentAt(P, 0),        ExpectMarkerAt(P, 0, kApp1), HopOverSegmentAt(P, 0),
-    ExpectMarkerAt(P, 0, kApp2),   HopOverSegmentAt(P, 0),
-    ExpectMarkerAt(P, 0, kApp14),  MarkerSearchFor(kSos),    EndSearch(),
+    ExpectMarkerAt(S, 20, kApp1),
+    HopOverSegmentAt(S, 20),
+    ExpectMarkerAt(P, 0, kApp13),
+    ExpectByteAt(P, 4, 0x50),
+    ExpectByteAt(P, 5, 0x68),
+    HopOverSegmentAt(P, 0),
+    ExpectMarkerAt(P, 0, kApp1),
+    HopOverSegmentAt(P, 0),
+    ExpectMarkerAt(P, 0, kApp2),
+    HopOverSegmentAt(P, 0),
+    ExpectMarkerAt(P, 0, kApp14),
+    MarkerSearchFor(kSos),
+    EndSearch(),
 };
 // APP1, APP13 ("Ph"), APP1, APP14, DQT.
 constexpr Step kRecipe2[] = {
-    ExpectMarkerAt(S, 20, kApp1),  HopOverSegmentAt(S, 20),
-    ExpectMarkerAt(P, 0, kApp13),  ExpectByteAt(P, 4, 0x50), ExpectByteAt(P, 5, 0x68),
-    HopOverSegmentAt(P, 0),        ExpectMarkerAt(P, 0, kApp1), HopOverSegmentAt(P, 0),
-    ExpectMarkerAt(P, 0, kApp14),  HopOverSegmentAt(P, 0),
-    ExpectMarkerAt(P, 0, kDqt),    EndSearch(),
+    ExpectMarkerAt(S, 20, kApp1), HopOverSegmentAt(S, 20),    ExpectMarkerAt(P, 0, kApp13),
+    ExpectByteAt(P, 4, 0x50),     ExpectByteAt(P, 5, 0x68),   HopOverSegmentAt(P, 0),
+    ExpectMarkerAt(P, 0, kApp1),  HopOverSegmentAt(P, 0),     ExpectMarkerAt(P, 0, kApp14),
+    HopOverSegmentAt(P, 0),       ExpectMarkerAt(P, 0, kDqt), EndSearch(),
 };
 // APP0 of length 16, COM, DQT.
 constexpr Step kRecipe3[] = {
-    ExpectByteAt(S, 4, 0x00),     ExpectByteAt(S, 5, 0x10),
-    ExpectMarkerAt(S, 20, kCom),  HopOverSegmentAt(S, 20),
-    ExpectMarkerAt(P, 0, kDqt),   EndSearch(),
+    ExpectByteAt(S, 4, 0x00), ExpectByteAt(S, 5, 0x10),   ExpectMarkerAt(S, 20, kCom),
+    HopOverSegmentAt(S, 20),  ExpectMarkerAt(P, 0, kDqt), EndSearch(),
 };
 // APP0 of length 16, APP12, APP1; the end search starts right behind the APP1 segment.
 constexpr Step kRecipe4[] = {
-    ExpectByteAt(S, 4, 0x00),      ExpectByteAt(S, 5, 0x10),
-    ExpectMarkerAt(S, 20, kApp12), HopOverSegmentAt(S, 20),
-    ExpectMarkerAt(P, 0, kApp1),   HopOverSegmentAt(P, 0),
+    ExpectByteAt(S, 4, 0x00),
+    ExpectByteAt(S, 5, 0x10),
+    ExpectMarkerAt(S, 20, kApp12),
+    HopOverSegmentAt(S, 20),
+    ExpectMarkerAt(P, 0, kApp1),
+    HopOverSegmentAt(P, 0),
     EndSearch(),
 };
 // APP0 of length 16, DQT.
 constexpr Step kRecipe5[] = {
-    ExpectByteAt(S, 4, 0x00),      ExpectByteAt(S, 5, 0x10),
-    ExpectMarkerAt(S, 20, kDqt),   SetProbeToStartPlus(20),
+    ExpectByteAt(S, 4, 0x00),
+    ExpectByteAt(S, 5, 0x10),
+    ExpectMarkerAt(S, 20, kDqt),
+    SetProbeToStartPlus(20),
     EndSearch(),
 };
 // The fallback: the first DQT anywhere after StartPos.
 constexpr Step kRecipe6[] = {
-    SetProbeToStartPlus(0),  MarkerSearchFor(kDqt),  EndSearch(),
+    SetProbeToStartPlus(0),
+    MarkerSearchFor(kDqt),
+    EndSearch(),
 };
 
 // --- APP1 group: SOI, APP1, then a chain that ends at DQT ----------------------------
 // Every recipe first hops over the APP1 segment, whose marker stands at StartPos+2.
 
-constexpr Step kRecipe7[] = {  // APP1, DQT
+constexpr Step kRecipe7[] = {
+    // APP1, DQT
     HopOverSegmentAt(S, 2),
-    ExpectMarkerAt(P, 0, kDqt),   EndSearch(),
+    ExpectMarkerAt(P, 0, kDqt),
+    EndSearch(),
 };
-constexpr Step kRecipe8[] = {  // APP1, COM, SOF0, DQT
+constexpr Step kRecipe8[] = {
+    // APP1, COM, SOF0, DQT
     HopOverSegmentAt(S, 2),
-    ExpectMarkerAt(P, 0, kCom),   HopOverSegmentAt(P, 0),
-    ExpectMarkerAt(P, 0, kSof0),  HopOverSegmentAt(P, 0),
-    ExpectMarkerAt(P, 0, kDqt),   EndSearch(),
+    ExpectMarkerAt(P, 0, kCom),
+    HopOverSegmentAt(P, 0),
+    ExpectMarkerAt(P, 0, kSof0),
+    HopOverSegmentAt(P, 0),
+    ExpectMarkerAt(P, 0, kDqt),
+    EndSearch(),
 };
-constexpr Step kRecipe9[] = {  // APP1, APP13, DQT
+constexpr Step kRecipe9[] = {
+    // APP1, APP13, DQT
     HopOverSegmentAt(S, 2),
-    ExpectMarkerAt(P, 0, kApp13), HopOverSegmentAt(P, 0),
-    ExpectMarkerAt(P, 0, kDqt),   EndSearch(),
+    ExpectMarkerAt(P, 0, kApp13),
+    HopOverSegmentAt(P, 0),
+    ExpectMarkerAt(P, 0, kDqt),
+    EndSearch(),
 };
-constexpr Step kRecipe10[] = {  // APP1, SOF0, DQT
+constexpr Step kRecipe10[] = {
+    // APP1, SOF0, DQT
     HopOverSegmentAt(S, 2),
-    ExpectMarkerAt(P, 0, kSof0),  HopOverSegmentAt(P, 0),
-    ExpectMarkerAt(P, 0, kDqt),   EndSearch(),
+    ExpectMarkerAt(P, 0, kSof0),
+    HopOverSegmentAt(P, 0),
+    ExpectMarkerAt(P, 0, kDqt),
+    EndSearch(),
 };
 
 // --- SOI followed at once by DQT -----------------------------------------------------
 constexpr Step kRecipe11[] = {
-    SetProbeToStartPlus(0),  EndSearch(),
+    SetProbeToStartPlus(0),
+    EndSearch(),
 };
 
 constexpr Recipe kApp0Recipes[] = {
     {1, kRecipe1}, {2, kRecipe2}, {3, kRecipe3}, {4, kRecipe4}, {5, kRecipe5}, {6, kRecipe6},
 };
 constexpr Recipe kApp1Recipes[] = {
-    {7, kRecipe7}, {8, kRecipe8}, {9, kRecipe9}, {10, kRecipe10},
+    {7, kRecipe7},
+    {8, kRecipe8},
+    {9, kRecipe9},
+    {10, kRecipe10},
 };
 constexpr Recipe kDqtRecipes[] = {
     {11, kRecipe11},

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "carving/file_error.h"
+#include "carving_jpeg/decode_validator.h"
 #include "cli/checked_output.h"
 #include "cli/gallery_file.h"
 #include "cli/inputs.h"
@@ -153,6 +154,12 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
                                     .keep_records = false};
   if (options.structure) pass_options.mode = carving::DetectionMode::kStructure;
   pass_options.keep_partial = options.keep_partial;
+  carving::DecodeValidator judge;
+  if (options.fragments) {
+    pass_options.join_validator = &judge;
+    pass_options.fragment_limits.block_size = options.block_size;
+    pass_options.fragment_limits.max_gap = options.max_gap;
+  }
   carving::ExtractionPass pass(fs,
                                bar != nullptr ? static_cast<carving::ProgressSink&>(*bar) : no_bar,
                                pass_options, &collector);

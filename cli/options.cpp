@@ -60,6 +60,17 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
       ->option_text("MODE");
   app.add_flag("--keep-partial", o.keep_partial,
                "With --mode structure: also write images cut short, marked partial");
+  app.add_flag("--fragments", o.fragments,
+               "Put back together pictures a disk image holds in two pieces (implies --mode "
+               "structure)");
+  app.add_option("--block-size", o.block_size,
+                 "With --fragments: the disk image's block (cluster) size in bytes, 512 by default")
+      ->check(CLI::Range(int64_t{64}, int64_t{1} << 24))
+      ->option_text("N");
+  app.add_option("--max-gap", o.max_gap,
+                 "With --fragments: how many blocks apart the two pieces may lie, 256 by default")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 20))
+      ->option_text("N");
   app.footer(
       "Exit status: 0 when every pass succeeded, 1 when one failed, 2 for a usage error,\n"
       "130 when stopped by Ctrl+C (the images written so far are whole).");
@@ -77,7 +88,7 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
     *exit_status = kExitUsage;
     return std::nullopt;
   }
-  o.structure = mode == "structure";
+  o.structure = mode == "structure" || o.fragments;
   if (o.keep_partial && !o.structure) {
     std::cerr << "--keep-partial: only with --mode structure\n";
     *exit_status = kExitUsage;

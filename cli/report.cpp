@@ -83,6 +83,14 @@ Json ImageJson(const ImageResult& image) {
     j["height"] = image.record.height;
     j["components"] = image.record.components;
     j["partial"] = image.record.partial;
+    if (!image.record.fragments.empty()) {
+      // A picture put back together from pieces of a disk image: each piece, in order.
+      Json pieces = Json::array();
+      for (const carving::Fragment& f : image.record.fragments) {
+        pieces.push_back({{"offset", f.offset}, {"length", f.length}});
+      }
+      j["fragments"] = pieces;
+    }
   }
   if (!image.sha256) j["read_error"] = image.read_error;
   if (image.check) j["verify"] = CheckJson(*image.check);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzzers (clang, AddressSanitizer, UndefinedBehaviorSanitizer) into
 # build-fuzz/ and runs one for a given number of seconds from the seed corpus.
-# Usage: [KORVEX_FUZZER=pass_fuzzer|fault_fuzzer] fuzz/run.sh [SECONDS] [libFuzzer flags ...]
+# Usage: [KORVEX_FUZZER=pass_fuzzer|fault_fuzzer|fragment_fuzzer] fuzz/run.sh [SECONDS] [libFuzzer flags ...]
 # (default: pass_fuzzer, 60 seconds). pass_fuzzer carves each input; fault_fuzzer takes
-# the input's first two bytes to make one file operation fail.
+# the input's first two bytes to make one file operation fail; fragment_fuzzer carves each
+# input as a disk image with the fragment search (its first byte sets the block size and caps).
 # New inputs go to build-fuzz/corpus-NAME/, findings to build-fuzz/findings/. The last
 # lines printed give the executions and the coverage reached.
 set -euo pipefail

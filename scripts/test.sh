@@ -41,7 +41,7 @@ ctest --test-dir build-asan --output-on-failure -j2
 # the pass with one file operation failing.
 seconds="${KORVEX_FUZZ_SECONDS:-60}"
 if [ "$seconds" -gt 0 ]; then
-  for fuzzer in pass_fuzzer fault_fuzzer; do
+  for fuzzer in pass_fuzzer fault_fuzzer fragment_fuzzer; do
     log="$(mktemp)"
     if ! KORVEX_FUZZER=$fuzzer fuzz/run.sh "$seconds" >"$log" 2>&1; then
       tail -n 80 "$log"

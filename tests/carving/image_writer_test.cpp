@@ -94,6 +94,50 @@ TEST(ImageWriter, CopiesFromTheOpenInputIntoTheFolderOpenedFirst) {
   EXPECT_FALSE(fs.HasFile("image3.jpg"));
 }
 
+// A picture in pieces: every span comes, in the order given, from the handle opened at the
+// load (the file put under the input's name meanwhile gives nothing), into one file; a
+// span that runs past the input's end leaves no image and no temporary file behind.
+TEST(ImageWriter, WriteSpansJoinsThePiecesFromTheOpenInputWholeOrNotAtAll) {
+  using Span = ImageWriter::Span;
+  struct Case {
+    std::vector<Span> spans;
+    bool fits;
+  } cases[] = {
+      {{{0, 12}}, true},
+      {{{100, 50}, {10, 30}}, true},          // the second piece lies before the first
+      {{{0, 4096}, {6000, 2000}}, true},      // the last piece ends with the input
+      {{{500, 10}, {510, 10}, {900, 1}}, true},
+      {{{0, 10}, {7990, 11}}, false},         // one byte past the end
+      {{{8000, 2}, {0, 10}}, false},          // the first piece starts at the end
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    const Bytes input = Counting(8000);
+    fs.AddFile("in", input);
+    fs.AddFolder("out");
+    ImageWriter writer(fs, "out");
+    const FileHandle handle = OpenInput(fs);
+    fs.ReplaceFile("in", Bytes(8000, 0x5A));
+    Bytes expected;
+    for (const Span& span : c.spans) {
+      if (span.offset + span.length > static_cast<int64_t>(input.size())) break;
+      expected.insert(expected.end(), input.begin() + span.offset,
+                      input.begin() + span.offset + span.length);
+    }
+    std::vector<std::string> left;
+    if (c.fits) {
+      EXPECT_EQ(writer.WriteSpans(handle, c.spans, 1), "image1.jpg");
+      EXPECT_EQ(fs.FileBytes("out/image1.jpg"), expected) << c.spans.size() << " spans";
+    } else {
+      EXPECT_THROW(writer.WriteSpans(handle, c.spans, 1), FileError);
+      EXPECT_FALSE(fs.HasFile("out/image1.jpg"));
+    }
+    ASSERT_EQ(fs.ListFolder("out", &left), 0);
+    EXPECT_EQ(left.size(), c.fits ? 1u : 0u) << "nothing but the image stays in the folder";
+    EXPECT_EQ(fs.OpenCount(), 1) << "only the input stays open";
+  }
+}
+
 TEST(ImageWriter, NamesFollowTheImageNumberWithoutLeadingZeros) {
   EXPECT_EQ(texts::ImageName(1), "image1.jpg");
   EXPECT_EQ(texts::ImageName(120), "image120.jpg");

@@ -119,6 +119,11 @@ TEST(CliBasic, ExitStatusesOfTheCommandLineItself) {
       {{"-o", "", "x"}, 2, "", "--output-dir"},
       {{"--help"}, 0, "Usage: korvex-cli [OPTIONS] FILE...", ""},
       {{"--version"}, 0, "korvex-cli 2.0.0", ""},
+      {{"--fragments", "--block-size", "10", "x"}, 2, "", "--block-size"},
+      {{"--fragments", "--max-gap", "0", "x"}, 2, "", "--max-gap"},
+      // --fragments implies structure mode, so --keep-partial is no usage error with it.
+      {{"--fragments", "--keep-partial", "--block-size", "4096", "missing.bin"}, 1, "",
+       "missing.bin"},
   };
   for (const Case& c : cases) {
     const CliResult run = RunCli(c.args, dir.path());

@@ -1,0 +1,341 @@
+// The fragment-recovery benchmark: writes a disk-like image in which a share of the
+// pictures lie in two pieces, carves it in structure mode with and without the fragment
+// search, and scores what was written against the image's manifest.
+//
+//   korvex-fragment-bench DIR [BLOCK [PICTURES [SEED]]]
+//
+// DIR receives disk-BLOCK.img (for other carvers too), disk-BLOCK.manifest (one line a
+// picture: its FNV-1a hash, length, and pieces as offset+length) and the output folders.
+// Pictures come from libjpeg's encoder at many sizes, qualities and layouts (baseline,
+// progressive, restart markers, greyscale). About a third are split in two at a block
+// boundary inside their entropy-coded data, the second piece after or before the first,
+// with 1 to 64 blocks between: random bytes, zeros, text, or blocks copied from another
+// picture's middle (the hard case: they look like a continuation).
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include "carving/extraction_pass.h"
+#include "carving/file_error.h"
+#include "carving_jpeg/decode_validator.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Picture {
+  Bytes bytes;
+  std::vector<carving::Fragment> pieces;  // where it was laid
+  bool split = false, before = false;
+  unsigned gap_kind = 0;
+  int64_t gap = 0;
+  int layout = 0;
+};
+
+Bytes Encode(std::mt19937& rng, int index, int* layout_out) {
+  const int width = 96 + static_cast<int>(rng() % 700);
+  const int height = 64 + static_cast<int>(rng() % 500);
+  const bool grey = rng() % 8 == 0;
+  const int components = grey ? 1 : 3;
+  const double a = 11 + rng() % 40, b = 9 + rng() % 50, phase = index * 0.7;
+  const int noise = 1 + static_cast<int>(rng() % 12);
+  Bytes pixels(static_cast<size_t>(width * height * components));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < components; ++c) {
+        const double v = 128 + 70 * std::sin(x / (a + c * 3) + phase) * std::cos(y / b) +
+                         40 * std::sin((x + 2 * y) / (a + b) + c + phase) +
+                         static_cast<double>(rng() % static_cast<unsigned>(noise));
+        pixels[static_cast<size_t>((y * width + x) * components + c)] =
+            static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+      }
+    }
+  }
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  jpeg_mem_dest(&cinfo, &out, &out_size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = components;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 60 + static_cast<int>(rng() % 36), TRUE);
+  const unsigned layout = rng() % 4;
+  *layout_out = static_cast<int>(layout);
+  if (layout == 1) jpeg_simple_progression(&cinfo);
+  if (layout == 2) cinfo.restart_in_rows = 1 + static_cast<int>(rng() % 3);
+  if (layout == 3) cinfo.optimize_coding = TRUE;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row =
+        &pixels[static_cast<size_t>(cinfo.next_scanline) * static_cast<size_t>(width * components)];
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes picture(out, out + out_size);
+  jpeg_destroy_compress(&cinfo);
+  free(out);
+  return picture;
+}
+
+uint64_t Fnv(const Bytes& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// Where the first scan's data begins.
+size_t ScanData(const Bytes& p) {
+  size_t q = 2;
+  while (q + 3 < p.size()) {
+    const size_t length = static_cast<size_t>(p[q + 2] << 8 | p[q + 3]);
+    const uint8_t code = p[q + 1];
+    q += 2 + length;
+    if (code == 0xDA) return q;
+  }
+  return p.size();
+}
+
+class Disk {
+ public:
+  Disk(int64_t block, std::mt19937& rng) : block_(block), rng_(rng) {}
+  int64_t Place(const Bytes& data, size_t from, size_t to) {
+    const auto at = static_cast<int64_t>(bytes_.size());
+    bytes_.insert(bytes_.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+                  data.begin() + static_cast<std::ptrdiff_t>(to));
+    Pad();
+    return at;
+  }
+  // `blocks` of filler: 0 random, 1 zeros, 2 text, 3 another picture's middle.
+  void Fill(int64_t blocks, unsigned kind, const std::vector<Picture>& others) {
+    const auto n = static_cast<size_t>(blocks * block_);
+    static const std::string text =
+        "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.\n";
+    const Picture* other = nullptr;
+    if (kind == 3 && !others.empty()) other = &others[rng_() % others.size()];
+    if (kind == 3 && (other == nullptr || other->bytes.size() < 4 * size_t(block_))) kind = 0;
+    for (size_t i = 0; i < n; ++i) {
+      switch (kind) {
+        case 0:
+          bytes_.push_back(static_cast<uint8_t>(rng_()));
+          break;
+        case 1:
+          bytes_.push_back(0);
+          break;
+        case 2:
+          bytes_.push_back(static_cast<uint8_t>(text[i % text.size()]));
+          break;
+        default: {
+          const size_t span = other->bytes.size() - 3 * size_t(block_);
+          bytes_.push_back(other->bytes[size_t(block_) + i % span]);
+        }
+      }
+    }
+  }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  void Pad() {
+    while (bytes_.size() % static_cast<size_t>(block_) != 0) bytes_.push_back(0);
+  }
+  int64_t block_;
+  std::mt19937& rng_;
+  Bytes bytes_;
+};
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timed {
+  std::vector<carving::ImageRecord> images;
+  double wall = 0, cpu = 0;
+};
+
+// KORVEX_FRAGMENT_BENCH_TRACE=OFFSET prints what the search tried for the picture there.
+class Tracer final : public carving::PassObserver {
+ public:
+  void FragmentsSearched(int64_t offset, const carving::FragmentResult& r) override {
+    const char* want = std::getenv("KORVEX_FRAGMENT_BENCH_TRACE");
+    if (want == nullptr || std::stoll(want) != offset) return;
+    std::printf("search at %lld: joined %d decodes %d refused %lld capped %d intact %d %s\n",
+                static_cast<long long>(offset), r.joined, r.decodes,
+                static_cast<long long>(r.blocks_refused), r.capped, r.intact, r.problem.c_str());
+    for (const carving::JoinAttempt& a : r.attempts) {
+      std::printf("  seam %lld continuation %lld: %s %.2f %s\n", static_cast<long long>(a.seam),
+                  static_cast<long long>(a.continuation), carving::RefusalText(a.refusal),
+                  a.seam_jump, a.problem.c_str());
+    }
+  }
+};
+
+Timed Carve(const std::string& input, const std::string& out, carving::JoinValidator* judge,
+            int64_t block) {
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  carving::NullProgress progress;
+  carving::PassOptions options;
+  options.output_folder = out;
+  options.mode = carving::DetectionMode::kStructure;
+  options.join_validator = judge;
+  options.fragment_limits.block_size = block;
+  options.fragment_limits.max_gap = 64;
+  Tracer tracer;
+  carving::ExtractionPass pass(carving::RealFileSystem(), progress, options, &tracer);
+  const double cpu0 = CpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  pass.Run(input);
+  Timed timed;
+  timed.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  timed.cpu = CpuSeconds() - cpu0;
+  timed.images = pass.Images();
+  return timed;
+}
+
+Bytes ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: korvex-fragment-bench DIR [BLOCK [PICTURES [SEED]]]\n";
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const int64_t block = argc > 2 ? std::stoll(argv[2]) : 512;
+  const int count = argc > 3 ? std::stoi(argv[3]) : 200;
+  std::mt19937 rng(argc > 4 ? static_cast<uint32_t>(std::stoul(argv[4])) : 1u);
+  std::filesystem::create_directories(dir);
+
+  std::vector<Picture> pictures;
+  Disk disk(block, rng);
+  for (int i = 0; i < count; ++i) {
+    Picture p;
+    p.bytes = Encode(rng, i, &p.layout);
+    disk.Fill(rng() % 3, rng() % 3, pictures);
+    const size_t data = ScanData(p.bytes);
+    const auto first_seam = (static_cast<int64_t>(data) / block + 1) * block;
+    const auto last_seam = (static_cast<int64_t>(p.bytes.size()) - 1) / block * block;
+    if (rng() % 3 == 0 && last_seam > first_seam) {
+      p.split = true;
+      p.before = rng() % 2 == 0;
+      const int64_t seam =
+          first_seam + static_cast<int64_t>(
+                           rng() % static_cast<unsigned>((last_seam - first_seam) / block + 1)) *
+                           block;
+      const auto s = static_cast<size_t>(seam);
+      const int64_t gap = 1 + rng() % 64;
+      const unsigned kind = rng() % 4;
+      p.gap_kind = kind;
+      p.gap = gap;
+      if (p.before) {
+        const int64_t second = disk.Place(p.bytes, s, p.bytes.size());
+        disk.Fill(gap, kind, pictures);
+        const int64_t first = disk.Place(p.bytes, 0, s);
+        p.pieces = {{first, seam}, {second, static_cast<int64_t>(p.bytes.size()) - seam}};
+      } else {
+        const int64_t first = disk.Place(p.bytes, 0, s);
+        disk.Fill(gap, kind, pictures);
+        const int64_t second = disk.Place(p.bytes, s, p.bytes.size());
+        p.pieces = {{first, seam}, {second, static_cast<int64_t>(p.bytes.size()) - seam}};
+      }
+    } else {
+      p.pieces = {{disk.Place(p.bytes, 0, p.bytes.size()), static_cast<int64_t>(p.bytes.size())}};
+    }
+    pictures.push_back(std::move(p));
+  }
+  disk.Fill(4, 0, pictures);
+
+  const std::string name = dir + "/disk-" + std::to_string(block);
+  {
+    std::ofstream img(name + ".img", std::ios::binary);
+    img.write(reinterpret_cast<const char*>(disk.bytes().data()),
+              static_cast<std::streamsize>(disk.bytes().size()));
+    std::ofstream manifest(name + ".manifest");
+    for (const Picture& p : pictures) {
+      char hash[32];
+      std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv(p.bytes)));
+      manifest << hash << " " << p.bytes.size();
+      for (const carving::Fragment& f : p.pieces) manifest << " " << f.offset << "+" << f.length;
+      manifest << "\n";
+    }
+  }
+
+  std::map<uint64_t, const Picture*> by_hash;
+  int split_after = 0, split_before = 0, whole = 0;
+  for (const Picture& p : pictures) {
+    by_hash[Fnv(p.bytes)] = &p;
+    (p.split ? (p.before ? split_before : split_after) : whole) += 1;
+  }
+
+  try {
+    const Timed plain = Carve(name + ".img", name + ".structure", nullptr, block);
+    carving::DecodeValidator judge;
+    const Timed joined = Carve(name + ".img", name + ".fragments", &judge, block);
+    for (const auto* run : {&plain, &joined}) {
+      int got_whole = 0, got_after = 0, got_before = 0, wrong = 0;
+      std::set<const Picture*> found_set;
+      const std::string out = run == &plain ? name + ".structure" : name + ".fragments";
+      for (const carving::ImageRecord& r : run->images) {
+        const auto found = by_hash.find(Fnv(ReadFile(out + "/" + r.file)));
+        if (found == by_hash.end()) {
+          ++wrong;
+          continue;
+        }
+        const Picture& p = *found->second;
+        (p.split ? (p.before ? got_before : got_after) : got_whole) += 1;
+        found_set.insert(&p);
+      }
+      if (std::getenv("KORVEX_FRAGMENT_BENCH_VERBOSE") != nullptr && run == &joined) {
+        for (const Picture& p : pictures) {
+          if (!p.split || found_set.count(&p) != 0) continue;
+          std::printf(
+              "missed: at %lld seam %lld of %zu, %s, gap %lld blocks of kind %u, layout %d\n",
+              static_cast<long long>(p.pieces[0].offset),
+              static_cast<long long>(p.pieces[0].length), p.bytes.size(),
+              p.before ? "before" : "after", static_cast<long long>(p.gap), p.gap_kind, p.layout);
+        }
+      }
+      std::printf(
+          "%-10s block %5lld  %7.1f MB  contiguous %d/%d  two-piece after %d/%d  before %d/%d  "
+          "wrong %d  wall %.3f s  cpu %.3f s\n",
+          run == &plain ? "structure" : "fragments", static_cast<long long>(block),
+          static_cast<double>(disk.bytes().size()) / 1e6, got_whole, whole, got_after, split_after,
+          got_before, split_before, wrong, run->wall, run->cpu);
+    }
+  } catch (const carving::FileError& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak memory %.1f MiB (the generator's pictures included)\n",
+              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}

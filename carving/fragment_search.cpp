@@ -1,0 +1,317 @@
+#include "carving/fragment_search.h"
+
+#include <algorithm>
+
+namespace carving {
+
+namespace {
+
+// How far the restart checks look for a restart marker on either side of a seam: more
+// than any restart interval that helps (an interval longer than this says little).
+constexpr int64_t kRestartReach = int64_t{64} << 10;
+// Decodes still tried once a join has passed, in case a better one follows.
+constexpr int kDecodesAfterPass = 4;
+// Attempts kept for the explanation; the counts go on past it.
+constexpr size_t kAttemptsKept = 64;
+
+bool IsRestart(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
+
+// Frame headers: a second piece never holds one.
+bool IsFrameHeader(uint8_t code) {
+  return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+}  // namespace
+
+const char* RefusalText(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::kNone:
+      return "accepted";
+    case Refusal::kWrittenBlock:
+      return "belongs to a picture already written";
+    case Refusal::kNotPictureData:
+      return "is no picture data";
+    case Refusal::kRestartOrder:
+      return "breaks the restart marker sequence";
+    case Refusal::kNoEnd:
+      return "does not run to an EOI";
+    case Refusal::kUndecodable:
+      return "does not decode";
+    case Refusal::kSeamJump:
+      return "does not fit at the seam";
+    case Refusal::kWorseFit:
+      return "fits worse than another";
+  }
+  return "";
+}
+
+FragmentSearch::FragmentSearch(InputBuffer& buffer, int64_t input_size, JoinValidator& validator,
+                               FragmentLimits limits)
+    : buffer_(buffer),
+      size_(input_size),
+      validator_(validator),
+      limits_(limits),
+      blocks_(buffer, input_size, limits.block_size) {}
+
+int FragmentSearch::RestartBefore(int64_t seam, int64_t floor, int64_t* budget) {
+  const int64_t stop = std::max({floor, seam - kRestartReach, seam - 2 - *budget});
+  *budget -= std::max<int64_t>(0, seam - 2 - stop);
+  for (int64_t q = seam - 2; q >= stop; --q) {
+    if (*buffer_.ByteAt(q) != 0xFF) continue;
+    const uint8_t code = *buffer_.ByteAt(q + 1);
+    if (IsRestart(code)) return (code - 0xD0 + 1) % 8;
+    if (code == 0xDA) return 0;  // the seam lies in the scan's first interval
+    if (code != 0x00) return -1;
+  }
+  return -1;
+}
+
+int FragmentSearch::RestartAfter(int64_t c, int64_t* budget) {
+  const int64_t stop = std::min({size_ - 1, c + kRestartReach, c + *budget});
+  *budget -= std::max<int64_t>(0, stop - c);
+  for (int64_t q = c; q < stop; ++q) {
+    if (*buffer_.ByteAt(q) != 0xFF) continue;
+    const uint8_t code = *buffer_.ByteAt(q + 1);
+    if (IsRestart(code)) return code - 0xD0;
+    if (code != 0x00 && code != 0xFF) return -1;
+  }
+  return -1;
+}
+
+int64_t FragmentSearch::PieceEnd(int64_t c, int64_t* budget) {
+  for (const Remembered& r : ends_) {
+    if (r.c == c) return r.end;
+  }
+  // The piece begins inside entropy-coded data (or a segment the data ended at); it
+  // follows the markers to the EOI that closes the picture.
+  const int64_t limit = std::min({size_, c + limits_.max_piece, c + std::max<int64_t>(0, *budget)});
+  int64_t end = -1;
+  int64_t q = c;
+  bool in_scan = true;
+  while (q < limit) {
+    int64_t marker = q;
+    if (in_scan) {
+      marker = buffer_.FindMarker(q, limit);
+      if (marker < 0) break;
+    } else {
+      while (marker + 1 < limit && *buffer_.ByteAt(marker) == 0xFF &&
+             *buffer_.ByteAt(marker + 1) == 0xFF) {
+        ++marker;  // fill bytes
+      }
+      if (marker + 1 >= limit || *buffer_.ByteAt(marker) != 0xFF) break;
+    }
+    const uint8_t code = *buffer_.ByteAt(marker + 1);
+    if (code == 0xD9) {
+      end = marker + 2;
+      break;
+    }
+    if (code == 0xD8 || code < 0xC0 || IsFrameHeader(code) || IsRestart(code)) break;
+    if (marker + 3 >= limit) break;
+    const int length = (*buffer_.ByteAt(marker + 2) << 8) | *buffer_.ByteAt(marker + 3);
+    if (length < 2) break;
+    q = marker + 2 + length;
+    in_scan = code == 0xDA;
+  }
+  *budget -= std::min(q, limit) - c;
+  ends_.push_back({c, end});
+  return end;
+}
+
+int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end) {
+  int64_t q = soi + 2;
+  while (q + 3 < end) {
+    if (*buffer_.ByteAt(q) != 0xFF) return -1;
+    const uint8_t code = *buffer_.ByteAt(q + 1);
+    if (code == 0xFF) {
+      ++q;  // fill
+      continue;
+    }
+    const int length = (*buffer_.ByteAt(q + 2) << 8) | *buffer_.ByteAt(q + 3);
+    if (length < 2) return -1;
+    q += 2 + length;
+    if (code == 0xDA) return q;
+  }
+  return -1;
+}
+
+std::vector<int64_t> FragmentSearch::PiecesBefore(int64_t s_block, int64_t* budget) {
+  // A second piece before the first ends within max_gap blocks of it. Its start is most
+  // likely where the run of blocks that can carry on a picture begins (the blocks before
+  // hold something else), then the boundaries after that, in order.
+  std::vector<int64_t> found;
+  const int64_t block = limits_.block_size;
+  const int64_t floor = std::max<int64_t>(0, s_block - limits_.max_gap * block);
+  for (int64_t at = s_block - block; at >= floor && *budget >= block; at -= block) {
+    *budget -= block;
+    if (buffer_.FindPair(0xD9, at, at + block, s_block) < 0) continue;
+    int64_t run = at;
+    const int64_t reach = std::max<int64_t>(0, at - limits_.max_piece);
+    while (run - block >= reach && *budget >= block && !blocks_.Written(run - block)) {
+      *budget -= block;
+      if (!blocks_.CanContinue(run - block)) break;
+      run -= block;
+    }
+    for (int64_t c = run; c <= at; c += block) found.push_back(c);
+  }
+  return found;
+}
+
+FragmentResult FragmentSearch::Search(const WalkResult& broken) {
+  FragmentResult result;
+  std::vector<uint8_t> joined;
+  int64_t stopped_at = -1;
+  if (const int64_t length = broken.end - broken.start;
+      length <= limits_.max_bytes && limits_.max_decodes > 0) {
+    joined.resize(static_cast<size_t>(length));
+    for (size_t i = 0; i < joined.size(); ++i) {
+      joined[i] = *buffer_.ByteAt(broken.start + static_cast<int64_t>(i));
+    }
+    ++result.decodes;
+    result.bytes_examined += length;
+    const JoinValidator::Judgement whole = validator_.Judge(joined, -1);
+    result.problem = whole.problem;
+    if (whole.decoded && broken.verdict == Verdict::kComplete) {
+      result.intact = true;
+      return result;
+    }
+    if (!whole.decoded) stopped_at = whole.stopped_at;
+  } else if (broken.verdict == Verdict::kComplete) {
+    result.intact = true;  // too long to judge within the caps: written as the walk found it
+    return result;
+  }
+  ends_.clear();
+  const int64_t block = limits_.block_size;
+  const int64_t s = broken.start;
+  const int64_t first_boundary = (s / block + 1) * block;
+  int64_t budget = limits_.max_bytes - result.bytes_examined;
+  // Every block looked at counts in full, whether the index remembered it or not.
+  auto spent = [&] { return limits_.max_bytes - budget; };
+  auto can_continue = [&](int64_t at) {
+    budget -= block;
+    return blocks_.CanContinue(at);
+  };
+
+  // The walk may have run on through blocks no picture holds (zeros, text carry no
+  // marker); the first piece ends before them.
+  int64_t brk = std::min(broken.end, size_);
+  if (stopped_at >= 0) brk = std::min(brk, s + stopped_at + 2 * block);
+  // The first block of the scans that holds no picture data (random bytes, zeros, text)
+  // lies past the seam, wherever the walk stopped.
+  if (const int64_t data = FirstScanData(s, brk); data >= 0) {
+    for (int64_t at = (data / block + 1) * block; at < brk && budget >= block; at += block) {
+      if (!can_continue(at)) {
+        brk = at;
+        break;
+      }
+    }
+  }
+  while (brk > first_boundary && budget >= block) {
+    const int64_t at = (brk - 1) / block * block;
+    if (at < first_boundary || can_continue(at)) break;
+    brk = at;
+  }
+
+  struct Best {
+    bool found = false;
+    int64_t seam = 0, c = 0, end = 0;
+    double jump = 0;
+    size_t attempt = 0;
+  } best;
+  int decodes_after_pass = 0;
+  auto record = [&](JoinAttempt attempt) {
+    if (result.attempts.size() < kAttemptsKept) result.attempts.push_back(std::move(attempt));
+  };
+
+  const int64_t s_block = s / block * block;
+  const std::vector<int64_t> before = PiecesBefore(s_block, &budget);
+  int seams = 0;
+  for (int64_t seam = brk / block * block; seam >= first_boundary && seams < limits_.max_seams;
+       seam -= block, ++seams) {
+    const int expected = RestartBefore(seam, s, &budget);
+    // After one left bytes over, the continuations that end at the same EOI and begin less
+    // than that much later leave bytes over too.
+    int64_t over_end = -1, over_until = -1;
+    const auto rounds = std::max<int64_t>(limits_.max_gap, static_cast<int64_t>(before.size()));
+    for (int64_t gap = 1; gap <= rounds; ++gap) {
+      const auto i = static_cast<size_t>(gap - 1);
+      const int64_t after = gap <= limits_.max_gap ? seam + gap * block : -1;
+      for (const int64_t c : {after, i < before.size() ? before[i] : int64_t{-1}}) {
+        if (c < 0 || c >= size_) continue;
+        // Whatever this continuation costs to look at (a block, a walk to its EOI, a
+        // restart check) must fit in what is left.
+        if (spent() + block > limits_.max_bytes) {
+          result.capped = true;
+          goto done;
+        }
+        if (c > seam && c < over_until && c < over_end) continue;
+        if (blocks_.Written(c) || !can_continue(c)) {
+          ++result.blocks_refused;
+          continue;
+        }
+        JoinAttempt attempt;
+        attempt.seam = seam;
+        attempt.continuation = c;
+        if (expected >= 0) {
+          const int first = RestartAfter(c, &budget);
+          if (first >= 0 && first != expected) {
+            attempt.refusal = Refusal::kRestartOrder;
+            record(std::move(attempt));
+            continue;
+          }
+        }
+        const int64_t end = PieceEnd(c, &budget);
+        // A second piece before the first must end before it.
+        if (end < 0 || (c < s && end > s)) {
+          attempt.refusal = Refusal::kNoEnd;
+          record(std::move(attempt));
+          continue;
+        }
+        const int64_t length = (seam - s) + (end - c);
+        if (result.decodes >= limits_.max_decodes || spent() + length > limits_.max_bytes ||
+            (best.found && decodes_after_pass >= kDecodesAfterPass)) {
+          result.capped = !best.found || decodes_after_pass < kDecodesAfterPass;
+          goto done;
+        }
+        joined.resize(static_cast<size_t>(length));
+        {
+          size_t i = 0;
+          for (int64_t q = s; q < seam; ++q) joined[i++] = *buffer_.ByteAt(q);
+          for (int64_t q = c; q < end; ++q) joined[i++] = *buffer_.ByteAt(q);
+        }
+        budget -= length;
+        ++result.decodes;
+        if (best.found) ++decodes_after_pass;
+        const JoinValidator::Judgement judgement = validator_.Judge(joined, seam - s);
+        attempt.seam_jump = judgement.seam_jump;
+        if (!judgement.decoded) {
+          attempt.refusal = Refusal::kUndecodable;
+          attempt.problem = judgement.problem;
+          if (judgement.left_over > 0 && c > seam) {
+            over_end = end;
+            // The count is the decoder's after it lost step: one block of doubt.
+            over_until = c + (judgement.left_over / block - 1) * block;
+          }
+        } else if (judgement.seam_jump > limits_.max_seam_jump) {
+          attempt.refusal = Refusal::kSeamJump;
+        } else if (!best.found || judgement.seam_jump < best.jump) {
+          if (best.found && best.attempt < result.attempts.size()) {
+            result.attempts[best.attempt].refusal = Refusal::kWorseFit;
+          }
+          best = {true, seam, c, end, judgement.seam_jump, result.attempts.size()};
+        } else {
+          attempt.refusal = Refusal::kWorseFit;
+        }
+        record(std::move(attempt));
+      }
+    }
+  }
+done:
+  result.bytes_examined = spent();
+  if (best.found) {
+    result.joined = true;
+    result.fragments = {{s, best.seam - s}, {best.c, best.end - best.c}};
+  }
+  return result;
+}
+
+}  // namespace carving

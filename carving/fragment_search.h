@@ -1,0 +1,149 @@
+// FragmentSearch: puts back together a picture that a disk stored in two pieces.
+//
+// A file system places a file in blocks; when it has no run of free blocks long enough, a
+// picture's first part lies in one run and the rest in another, after it or before it,
+// with other data in between. The structural walk of such a picture breaks where the
+// first part ends. The search tries, for each block boundary just before the break (the
+// seam), each block boundary elsewhere (the continuation, nearest first), and accepts a
+// join only when
+//   - the continuation's block can carry on a picture and belongs to no picture written,
+//   - restart markers, where present, keep their modulo-8 sequence across the seam,
+//   - the continuation runs structurally to an EOI,
+//   - the joined picture decodes whole without a warning, and its rows just before and
+//     after the seam differ no more than neighbouring rows do elsewhere (JoinValidator).
+// Among the joins that pass, the one that fits best is taken; none passing, the picture
+// stays broken.
+//
+// The work per broken picture is capped (FragmentLimits): at most `max_seams` seams,
+// continuations within `max_gap` blocks on either side, `max_decodes` decodes and
+// `max_bytes` bytes read (block classification, continuation walks and joined copies
+// together). A search that reaches a cap stops and keeps the best join found so far.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "carving/block_index.h"
+#include "carving/input_buffer.h"
+#include "carving/structure_walk.h"
+
+namespace carving {
+
+struct Fragment {
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
+// Judges a joined picture by decoding it; implemented outside the engine (with a JPEG
+// decoder), so that the engine stays plain C++.
+class JoinValidator {
+ public:
+  struct Judgement {
+    bool decoded = false;  // the whole picture decoded, and the decoder warned of nothing
+    // How much the rows at the seam differ, against neighbouring rows elsewhere: about 1
+    // for a picture that is continuous there, far more for a wrong continuation.
+    double seam_jump = 0;
+    std::string problem;  // why it did not decode
+    // How far into the picture the decoder had read when it stopped; -1 when unknown.
+    int64_t stopped_at = -1;
+    // Bytes the decoder found left over before the EOI: a continuation that ends at the same
+    // EOI and begins about this much later would fit better.
+    int64_t left_over = 0;
+  };
+  virtual ~JoinValidator() = default;
+  // `picture`: the joined picture, SOI to EOI; `seam`: where its second piece begins.
+  virtual Judgement Judge(std::span<const uint8_t> picture, int64_t seam) = 0;
+};
+
+struct FragmentLimits {
+  int64_t block_size = 512;
+  int64_t max_gap = 256;  // blocks between the pieces, on either side
+  int max_seams = 16;     // block boundaries tried before the break
+  int max_decodes = 48;
+  int64_t max_bytes = int64_t{96} << 20;
+  int64_t max_piece = int64_t{32} << 20;  // longest second piece
+  double max_seam_jump = 3.0;             // accepted seam_jump at most
+};
+
+enum class Refusal : uint8_t {
+  kNone,            // accepted (the best join) or passed but beaten by a better one
+  kWrittenBlock,    // the block belongs to a picture already written
+  kNotPictureData,  // the block cannot carry on a picture
+  kRestartOrder,    // its first restart marker does not follow the one before the seam
+  kNoEnd,           // it does not run structurally to an EOI
+  kUndecodable,     // the joined picture does not decode cleanly
+  kSeamJump,        // the picture jumps at the seam
+  kWorseFit,        // it passed, but another join fits better
+};
+
+// "belongs to a picture already written", "no EOI after it", ...
+const char* RefusalText(Refusal refusal);
+
+struct JoinAttempt {
+  int64_t seam = 0;          // where the first piece ends, in the input
+  int64_t continuation = 0;  // where the second piece begins, in the input
+  Refusal refusal = Refusal::kNone;
+  double seam_jump = 0;  // when decoded
+  std::string problem;   // the decoder's words, when it refused
+};
+
+struct FragmentResult {
+  bool joined = false;
+  std::vector<Fragment> fragments;  // the two pieces, in the picture's order, when joined
+  // What was tried past the cheap block checks (which refuse most continuations
+  // silently; their count is in `blocks_refused`).
+  std::vector<JoinAttempt> attempts;
+  int64_t blocks_refused = 0;
+  int decodes = 0;
+  int64_t bytes_examined = 0;
+  bool capped = false;  // a cap stopped the search
+  // A walk that reached its EOI and decodes: there was nothing to search for.
+  bool intact = false;
+  std::string problem;  // the decoder's words on the picture as the walk found it
+};
+
+class FragmentSearch {
+ public:
+  FragmentSearch(InputBuffer& buffer, int64_t input_size, JoinValidator& validator,
+                 FragmentLimits limits);
+
+  // Tries to complete the picture whose walk broke (kTruncated), or whose walk reached an
+  // EOI through data that is not the picture's (kComplete, and it does not decode: the
+  // walk can run on through zeros, text or another picture's blocks). The picture as the
+  // walk found it is decoded first (one of the decodes counted): one that reached its EOI
+  // and decodes is `intact`; otherwise the decoder tells how far the picture stays itself.
+  FragmentResult Search(const WalkResult& broken);
+
+  // Blocks of pictures written are no continuation of another.
+  void MarkWritten(int64_t offset, int64_t length) { blocks_.MarkWritten(offset, length); }
+
+  const FragmentLimits& limits() const { return limits_; }
+
+ private:
+  struct Continuation;
+  // Where the piece that begins at `c` ends (one past its EOI), or -1; remembered.
+  int64_t PieceEnd(int64_t c, int64_t* budget);
+  // The restart number expected first after the seam, or -1 when the bytes before it say
+  // nothing; the first restart number in the piece at `c`, or -1.
+  // Each reads no more than *budget bytes and takes what it read from it.
+  int RestartBefore(int64_t seam, int64_t floor, int64_t* budget);
+  int RestartAfter(int64_t c, int64_t* budget);
+  // Where second pieces that lie before the first (at `s_block`) may begin, best first.
+  std::vector<int64_t> PiecesBefore(int64_t s_block, int64_t* budget);
+  // Where the first scan's entropy-coded data of the picture at `soi` begins; -1 if unknown.
+  int64_t FirstScanData(int64_t soi, int64_t end);
+
+  InputBuffer& buffer_;
+  int64_t size_;
+  JoinValidator& validator_;
+  FragmentLimits limits_;
+  BlockIndex blocks_;
+  struct Remembered {
+    int64_t c, end;
+  };
+  std::vector<Remembered> ends_;  // piece ends of the current search
+};
+
+}  // namespace carving

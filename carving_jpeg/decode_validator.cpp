@@ -1,0 +1,224 @@
+#include "carving_jpeg/decode_validator.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace carving {
+
+namespace {
+
+constexpr long kDecoderMemoryLimit = 256L << 20;
+// Rows above the seam that the reference change is taken from, at most.
+constexpr size_t kReferenceRows = 64;
+// Decoded rows wanted at least, for the seam to be judged against rows elsewhere.
+constexpr unsigned kRowsWanted = 48;
+// A seam that cannot be judged (too few rows, or no pixel after it) does not fit.
+constexpr double kUnjudged = 1e9;
+
+// Everything the decoder touches lives here, on the heap: after a longjmp only this state
+// is trusted, and no C++ object lies between setjmp and the jump.
+struct DecodeState {
+  jpeg_decompress_struct cinfo;
+  struct Errors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+  } errors;
+  bool created = false;
+  bool failed = false;
+  bool tolerant = false;  // warnings are noted, and the decoding goes on
+  size_t stopped_at = 0;  // bytes read when it failed
+  size_t size = 0;
+  char message[JMSG_LENGTH_MAX] = {};
+  int code = 0;  // the message's
+  int64_t left_over = 0;
+  // One value a pixel (the first component), row after row; and per row, how many bytes
+  // of the input the decoder had read when the row came out.
+  std::vector<uint8_t>* pixels = nullptr;
+  std::vector<size_t>* consumed = nullptr;
+  int width = 0;
+  int height = 0;
+  bool multi_scan = false;
+};
+
+DecodeState* StateOf(j_common_ptr cinfo) {
+  return reinterpret_cast<DecodeState*>(cinfo);  // cinfo is DecodeState's first member
+}
+
+void Fail(j_common_ptr cinfo) {
+  DecodeState* s = StateOf(cinfo);
+  (*cinfo->err->format_message)(cinfo, s->message);
+  s->failed = true;
+  s->code = cinfo->err->msg_code;
+  if (s->code == JWRN_EXTRANEOUS_DATA) s->left_over = cinfo->err->msg_parm.i[0];
+  if (s->cinfo.src != nullptr) s->stopped_at = s->size - s->cinfo.src->bytes_in_buffer;
+  std::longjmp(s->errors.jump, 1);
+}
+
+void EmitMessage(j_common_ptr cinfo, int level) {
+  // A warning fails the join; levels 0 and up are traces.
+  if (level < 0 && !StateOf(cinfo)->tolerant) Fail(cinfo);
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void Decode(DecodeState* s, const uint8_t* data, size_t size) {
+  s->cinfo.err = jpeg_std_error(&s->errors.pub);
+  s->errors.pub.error_exit = Fail;
+  s->errors.pub.emit_message = EmitMessage;
+  s->errors.pub.output_message = OutputMessage;
+  if (setjmp(s->errors.jump)) return;
+
+  jpeg_create_decompress(&s->cinfo);
+  s->created = true;
+  s->cinfo.mem->max_memory_to_use = kDecoderMemoryLimit;
+  s->size = size;
+  jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&s->cinfo, TRUE);
+  s->cinfo.scale_num = 1;
+  // An eighth of the size where that leaves rows enough to compare; small pictures larger.
+  unsigned denom = 8;
+  while (denom > 1 && s->cinfo.image_height / denom < kRowsWanted) denom /= 2;
+  s->cinfo.scale_denom = denom;
+  s->cinfo.do_fancy_upsampling = FALSE;
+  s->cinfo.dct_method = JDCT_IFAST;
+  jpeg_start_decompress(&s->cinfo);
+  s->multi_scan = jpeg_has_multiple_scans(&s->cinfo);
+  const int components = s->cinfo.output_components;
+  s->width = static_cast<int>(s->cinfo.output_width);
+  s->height = static_cast<int>(s->cinfo.output_height);
+  const size_t stride = static_cast<size_t>(s->width) * static_cast<size_t>(components);
+  std::vector<uint8_t>& pixels = *s->pixels;
+  pixels.resize(static_cast<size_t>(s->width) * static_cast<size_t>(s->height));
+  s->consumed->resize(static_cast<size_t>(s->height));
+  JSAMPARRAY row = (*s->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s->cinfo),
+                                                 JPOOL_IMAGE, static_cast<JDIMENSION>(stride), 1);
+  while (s->cinfo.output_scanline < s->cinfo.output_height) {
+    const auto y = static_cast<size_t>(s->cinfo.output_scanline);
+    jpeg_read_scanlines(&s->cinfo, row, 1);
+    for (size_t x = 0; x < static_cast<size_t>(s->width); ++x) {
+      pixels[y * static_cast<size_t>(s->width) + x] = row[0][x * static_cast<size_t>(components)];
+    }
+    (*s->consumed)[y] = size - s->cinfo.src->bytes_in_buffer;
+  }
+  jpeg_finish_decompress(&s->cinfo);
+}
+
+// How much row y differs from row y - 1, per pixel.
+double RowChange(const std::vector<uint8_t>& pixels, int width, int y) {
+  const auto w = static_cast<size_t>(width);
+  const uint8_t* above = &pixels[static_cast<size_t>(y - 1) * w];
+  const uint8_t* here = &pixels[static_cast<size_t>(y) * w];
+  int64_t sum = 0;
+  for (size_t x = 0; x < w; ++x) sum += std::abs(here[x] - above[x]);
+  return static_cast<double>(sum) / static_cast<double>(w);
+}
+
+// Decoded rows per row of MCUs: the band a seam's damage spreads over.
+int RowsPerBand(const DecodeState& s) {
+  return std::max(1, s.cinfo.max_v_samp_factor * s.cinfo.min_DCT_scaled_size);
+}
+
+// The decoding of a picture, at an eighth of its size.
+struct Decoded {
+  std::vector<uint8_t> pixels;
+  std::vector<size_t> consumed;
+  std::unique_ptr<DecodeState> state = std::make_unique<DecodeState>();
+};
+
+std::unique_ptr<Decoded> DecodeSmall(std::span<const uint8_t> picture, bool tolerant) {
+  auto d = std::make_unique<Decoded>();
+  d->state->pixels = &d->pixels;
+  d->state->consumed = &d->consumed;
+  d->state->tolerant = tolerant;
+  Decode(d->state.get(), picture.data(), picture.size());
+  if (d->state->created) jpeg_destroy_decompress(&d->state->cinfo);
+  return d;
+}
+
+// The typical change between neighbouring rows in [from, to): a high quantile, so that an
+// ordinary edge does not count as a jump.
+double TypicalChange(const Decoded& d, int from, int to) {
+  std::vector<double> changes;
+  for (int y = std::max(1, from); y < to; ++y) {
+    changes.push_back(RowChange(d.pixels, d.state->width, y));
+  }
+  if (changes.empty()) return -1;
+  const size_t at = changes.size() * 9 / 10;
+  std::nth_element(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(at),
+                   changes.end());
+  return std::max(changes[at], 2.0);
+}
+
+// In a picture that did not decode cleanly, the bytes read by the end of the first band
+// of rows that jumps from the rows above it: the picture stops being itself before there.
+// -1 when no row jumps.
+int64_t FirstJump(const Decoded& d) {
+  const int height = d.state->height;
+  const int band = RowsPerBand(*d.state);
+  for (int y = 5; y < height; ++y) {
+    const double typical = TypicalChange(d, std::max(1, y - static_cast<int>(kReferenceRows)), y);
+    if (typical > 0 && RowChange(d.pixels, d.state->width, y) > 3 * typical) {
+      return static_cast<int64_t>(d.consumed[static_cast<size_t>(std::min(height - 1, y + band))]);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture, int64_t seam) {
+  const std::unique_ptr<Decoded> strict = DecodeSmall(picture, false);
+  const DecodeState& state = *strict->state;
+  Judgement judgement;
+  if (state.failed) {
+    judgement.problem = state.message;
+    judgement.stopped_at = static_cast<int64_t>(state.stopped_at);
+    judgement.left_over = state.left_over;
+    if (seam < 0 && !state.multi_scan && state.height > 0) {
+      // Where did it stop being itself? Decoded on through the warnings, the rows tell.
+      const std::unique_ptr<Decoded> tolerant = DecodeSmall(picture, true);
+      if (!tolerant->state->failed && !tolerant->state->multi_scan) {
+        const int64_t jump = FirstJump(*tolerant);
+        if (jump >= 0) judgement.stopped_at = std::min(judgement.stopped_at, jump);
+      }
+    }
+    return judgement;
+  }
+  judgement.decoded = true;
+  const int height = state.height;
+  if (state.multi_scan || seam < 0) return judgement;
+  judgement.seam_jump = kUnjudged;
+  if (height < 3) return judgement;
+
+  // The first row that needed bytes from past the seam, and the rows its blocks reach.
+  int first = 0;
+  while (first < height &&
+         strict->consumed[static_cast<size_t>(first)] <= static_cast<size_t>(seam)) {
+    ++first;
+  }
+  if (first >= height) return judgement;
+  const int band = RowsPerBand(state);
+  double jump = 0;
+  for (int y = std::max(1, first - band); y <= std::min(height - 1, first + 2 * band); ++y) {
+    jump = std::max(jump, RowChange(strict->pixels, state.width, y));
+  }
+  // Against the rows above the band (or, when the seam is near the top, below it).
+  const int top = first - band;
+  const double typical =
+      top > 4 ? TypicalChange(*strict, top - static_cast<int>(kReferenceRows), top)
+              : TypicalChange(
+                    *strict, first + 2 * band + 1,
+                    std::min(height, first + 2 * band + 1 + static_cast<int>(kReferenceRows)));
+  judgement.seam_jump = typical > 0 ? jump / typical : kUnjudged;
+  return judgement;
+}
+
+}  // namespace carving

@@ -1,0 +1,29 @@
+// DecodeValidator: the JoinValidator of the front ends, with libjpeg-turbo as the judge.
+//
+// A joined picture passes the decode when libjpeg decodes every row of it with neither an
+// error nor a warning (a warning means the decoder papered over something: a bad Huffman
+// code, a premature end, bytes left before a marker). For speed it decodes at an eighth of
+// the size (every 8x8 block's average; small pictures at a larger scale, so that there are
+// rows enough to compare), which still shows a wrong continuation plainly, since such data
+// is decoded against the wrong predictions and lands as a band of blocks unlike the rows
+// above. A one-scan picture whose seam cannot be judged (too few rows above or below it,
+// or no row that needs bytes past it) does not fit.
+//
+// Where the picture is one scan, the rows a seam lands in are known from how far the
+// decoder had read when it produced them; the seam jump compares the change between rows
+// there with the changes between neighbouring rows above the seam. A picture of several
+// scans (progressive) is refined scan by scan, so no row belongs to one place in the
+// stream: its seam jump is 0, and the decode alone decides (a wrong piece almost never
+// satisfies every later scan). A seam below 0 asks for the decode alone.
+#pragma once
+
+#include "carving/fragment_search.h"
+
+namespace carving {
+
+class DecodeValidator final : public JoinValidator {
+ public:
+  Judgement Judge(std::span<const uint8_t> picture, int64_t seam) override;
+};
+
+}  // namespace carving

@@ -1,0 +1,102 @@
+// libFuzzer entry for the fragment search: one input is a disk image to carve in structure
+// mode with the search on. Its first byte picks the block size (64 to 512 bytes, so that
+// small inputs hold many blocks) and how tight the caps are. Promises checked:
+//   - no search makes more decodes than its cap, nor reads more bytes than its cap, and
+//     the judge is called exactly as often as the searches say;
+//   - a picture written from pieces holds exactly the bytes of its pieces, in order, and
+//     those bytes pass the judge (a clean decode that fits at the seam): nothing but a
+//     validated join is ever written.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "carving/extraction_pass.h"
+#include "carving/file_error.h"
+#include "carving_jpeg/decode_validator.h"
+#include "testing/memory_file_system.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class CountingJudge final : public carving::JoinValidator {
+ public:
+  Judgement Judge(std::span<const uint8_t> picture, int64_t seam) override {
+    ++calls;
+    return decoder.Judge(picture, seam);
+  }
+  carving::DecodeValidator decoder;
+  int calls = 0;
+};
+
+class Checker final : public carving::PassObserver {
+ public:
+  explicit Checker(const carving::FragmentLimits& limits) : limits_(limits) {}
+  void FragmentsSearched(int64_t offset, const carving::FragmentResult& r) override {
+    decodes += r.decodes;
+    if (r.decodes > limits_.max_decodes) Fail("decodes over the cap at", offset);
+    if (r.bytes_examined > limits_.max_bytes) Fail("bytes over the cap at", offset);
+    if (r.joined && r.fragments.size() != 2) Fail("a join without two pieces at", offset);
+  }
+  void ImageWritten(const carving::ImageRecord& record) override { written.push_back(record); }
+  static void Fail(const char* what, int64_t offset) {
+    std::fprintf(stderr, "broken promise: %s %lld\n", what, static_cast<long long>(offset));
+    std::abort();
+  }
+  int decodes = 0;
+  std::vector<carving::ImageRecord> written;
+
+ private:
+  carving::FragmentLimits limits_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t knob = data[0];
+  const Bytes input(data + 1, data + size);
+  carving::FragmentLimits limits;
+  limits.block_size = int64_t{64} << (knob & 3);
+  limits.max_gap = 1 + ((knob >> 2) & 15);
+  limits.max_decodes = 1 + ((knob >> 6) & 3) * 4;
+  limits.max_bytes = (knob & 0x20) ? 4096 : int64_t{1} << 20;
+
+  carving::MemoryFileSystem fs;
+  fs.AddFile("disk.img", input);
+  fs.AddFolder("out");
+  carving::NullProgress progress;
+  CountingJudge judge;
+  Checker checker(limits);
+  carving::PassOptions options;
+  options.output_folder = "out";
+  options.mode = carving::DetectionMode::kStructure;
+  options.join_validator = &judge;
+  options.fragment_limits = limits;
+  carving::ExtractionPass pass(fs, progress, options, &checker);
+  try {
+    pass.Run("disk.img");
+  } catch (const carving::FileError&) {
+    return 0;
+  }
+  if (judge.calls != checker.decodes) Checker::Fail("judge calls not counted, calls", judge.calls);
+
+  carving::DecodeValidator decoder;
+  for (const carving::ImageRecord& r : checker.written) {
+    if (r.fragments.empty()) continue;
+    Bytes expected;
+    for (const carving::Fragment& f : r.fragments) {
+      expected.insert(expected.end(), input.begin() + f.offset,
+                      input.begin() + f.offset + f.length);
+    }
+    if (fs.FileBytes(carving::MemoryFileSystem::Join("out", r.file)) != expected) {
+      Checker::Fail("a joined picture is not its pieces at", r.offset);
+    }
+    const auto verdict = decoder.Judge(expected, r.fragments[0].length);
+    if (!verdict.decoded || verdict.seam_jump > limits.max_seam_jump) {
+      Checker::Fail("a joined picture that does not pass the judge at", r.offset);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,72 @@
+// Builds what the fragment tests carve: pictures from libjpeg's encoder, and disk-like
+// inputs in which a picture lies in two pieces at block boundaries, with other data
+// between them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "carving/extraction_pass.h"
+#include "carving/fragment_search.h"
+
+namespace carving::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Encoding {
+  int seed = 1;  // which picture: smooth shapes and a little noise, different per seed
+  int width = 256;
+  int height = 256;
+  int quality = 85;
+  bool progressive = false;
+  int restart_rows = 0;   // a restart marker every this many MCU rows; 0 for none
+  size_t comment = 0;     // bytes of a COM segment placed before the tables (padding)
+  bool inverted = false;  // the picture's negative
+};
+
+Bytes Encode(const Encoding& encoding);
+
+// Offsets of every marker FF `code` in a picture's stream (by its structure: entropy
+// data is skipped segment by segment, so only real markers count).
+std::vector<int64_t> MarkerOffsets(const Bytes& picture, uint8_t code);
+
+// The encoding again, with a COM segment that moves the `index`-th marker `code` to a
+// multiple of `block`.
+Bytes EncodeWithMarkerAt(Encoding encoding, uint8_t code, size_t index, int64_t block);
+
+enum class GapKind { kRandom, kZeros, kText, kOtherPicture };
+
+// Blocks of filler: random bytes (FF among them), zeros, English text, or the middle
+// blocks of another picture (entropy data that looks like a continuation).
+Bytes Gap(GapKind kind, int64_t blocks, int64_t block, uint32_t seed);
+
+class DiskBuilder {
+ public:
+  explicit DiskBuilder(int64_t block) : block_(block) {}
+  // Puts `data` at the next block boundary (the rest of its last block left zero) and
+  // returns its offset.
+  int64_t Place(const Bytes& data);
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  int64_t block_;
+  Bytes bytes_;
+};
+
+struct FragmentRun {
+  struct Image {
+    ImageRecord record;
+    Bytes bytes;
+  };
+  std::vector<Image> images;
+  std::vector<FragmentResult> searches;  // one per broken picture
+  std::string error;
+};
+
+// A structure-mode pass with fragment search over `disk`, judged by `validator` (the
+// decoder's when null).
+FragmentRun RunFragments(const Bytes& disk, FragmentLimits limits, bool keep_partial = false,
+                         JoinValidator* validator = nullptr);
+
+}  // namespace carving::testing

@@ -1,0 +1,286 @@
+// Pictures the disk split in two: put back together byte for byte, whatever the seam and
+// wherever the second piece lies; never joined with a continuation that is not theirs.
+#include "carving/fragment_search.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/fragments/disk_builder.h"
+
+namespace carving::testing {
+namespace {
+
+struct Split {
+  Bytes picture;
+  int64_t seam = 0;  // offset in the picture where the second piece begins
+};
+
+// A seam at a share of the picture's blocks, or on the `index`-th marker `code`.
+Split SplitAt(const Encoding& encoding, int64_t block, double share) {
+  Split split{Encode(encoding)};
+  const auto blocks = static_cast<int64_t>(split.picture.size()) / block;
+  split.seam = static_cast<int64_t>(static_cast<double>(blocks) * share) * block;
+  return split;
+}
+
+Split SplitOnMarker(const Encoding& encoding, int64_t block, uint8_t code, size_t index) {
+  Split split{EncodeWithMarkerAt(encoding, code, index, block)};
+  split.seam = MarkerOffsets(split.picture, code).at(index);
+  return split;
+}
+
+Bytes Head(const Split& s) { return Bytes(s.picture.begin(), s.picture.begin() + s.seam); }
+Bytes Tail(const Split& s) { return Bytes(s.picture.begin() + s.seam, s.picture.end()); }
+
+struct Placed {
+  Bytes disk;
+  int64_t first = 0, second = 0;  // where the pieces lie
+};
+
+// Random blocks, the pieces with `gap` between them (the second after or before the
+// first), random blocks.
+Placed Lay(const Split& split, bool second_before, const Bytes& gap, int64_t block) {
+  DiskBuilder disk(block);
+  Placed placed;
+  disk.Place(Gap(GapKind::kRandom, 2, block, 11));
+  if (second_before) {
+    placed.second = disk.Place(Tail(split));
+    disk.Place(gap);
+    placed.first = disk.Place(Head(split));
+  } else {
+    placed.first = disk.Place(Head(split));
+    disk.Place(gap);
+    placed.second = disk.Place(Tail(split));
+  }
+  disk.Place(Gap(GapKind::kRandom, 2, block, 12));
+  placed.disk = disk.bytes();
+  return placed;
+}
+
+struct SeamCase {
+  const char* name;
+  Encoding encoding;
+  double share;  // where the seam goes, when no marker places it
+  uint8_t marker = 0;
+  size_t marker_index = 0;
+  bool second_before = false;
+  GapKind gap = GapKind::kRandom;
+  int64_t gap_blocks = 3;
+  int64_t block = 512;
+};
+
+std::vector<SeamCase> SeamCases() {
+  const Encoding baseline{};
+  const Encoding progressive{.seed = 2, .progressive = true};
+  const Encoding restarts{.seed = 3, .restart_rows = 1};
+  const Encoding large{.seed = 4, .width = 640, .height = 480};
+  const Encoding large_progressive{.seed = 5, .width = 640, .height = 480, .progressive = true};
+  return {
+      {"inside the first scan, second piece after", baseline, 0.5},
+      {"inside the first scan, second piece before", baseline, 0.5, 0, 0, true},
+      {"after a gap of zeros", baseline, 0.4, 0, 0, false, GapKind::kZeros, 5},
+      {"after a gap of text", baseline, 0.6, 0, 0, false, GapKind::kText, 2},
+      {"after another picture's blocks", baseline, 0.5, 0, 0, false, GapKind::kOtherPicture, 4},
+      {"before, behind another picture's blocks", baseline, 0.3, 0, 0, true, GapKind::kOtherPicture,
+       6},
+      {"inside a later scan of a progressive picture", progressive, 0.7},
+      {"between scans of a progressive picture", progressive, 0, 0xDA, 2},
+      {"between scans, second piece before", progressive, 0, 0xDA, 4, true},
+      {"inside a restart interval", restarts, 0.5},
+      {"inside a restart interval, before, behind zeros", restarts, 0.45, 0, 0, true,
+       GapKind::kZeros, 8},
+      {"4096-byte blocks, after", large, 0.5, 0, 0, false, GapKind::kRandom, 2, 4096},
+      {"4096-byte blocks, progressive, before", large_progressive, 0.6, 0, 0, true, GapKind::kText,
+       3, 4096},
+  };
+}
+
+TEST(FragmentSearchTest, PutsTwoPiecesBackTogetherAtEveryKindOfSeam) {
+  for (const SeamCase& c : SeamCases()) {
+    SCOPED_TRACE(c.name);
+    const Split split = c.marker ? SplitOnMarker(c.encoding, c.block, c.marker, c.marker_index)
+                                 : SplitAt(c.encoding, c.block, c.share);
+    ASSERT_GT(split.seam, 0);
+    ASSERT_EQ(split.seam % c.block, 0);
+    const Placed placed =
+        Lay(split, c.second_before, Gap(c.gap, c.gap_blocks, c.block, 21), c.block);
+    const FragmentRun run = RunFragments(placed.disk, {.block_size = c.block});
+    ASSERT_EQ(run.error, "");
+    ASSERT_EQ(run.images.size(), 1u);
+    const auto& image = run.images[0];
+    EXPECT_TRUE(image.bytes == split.picture) << "the written picture is not the original";
+    EXPECT_EQ(image.record.offset, placed.first);
+    EXPECT_EQ(image.record.length, static_cast<int64_t>(split.picture.size()));
+    EXPECT_FALSE(image.record.partial);
+    ASSERT_EQ(image.record.fragments.size(), 2u);
+    EXPECT_EQ(image.record.fragments[0].offset, placed.first);
+    EXPECT_EQ(image.record.fragments[0].length, split.seam);
+    EXPECT_EQ(image.record.fragments[1].offset, placed.second);
+    EXPECT_EQ(image.record.fragments[1].length,
+              static_cast<int64_t>(split.picture.size()) - split.seam);
+  }
+}
+
+// A picture with a restart marker every MCU row, split on a restart marker, and the tail
+// of its negative from the same marker on: the two decode together cleanly (each restart
+// interval stands alone), but the rows below the seam are not the picture's.
+struct Decoy {
+  Split split;
+  Bytes decoy;
+};
+
+Decoy MakeDecoy() {
+  const Encoding encoding{.seed = 6, .restart_rows = 1};
+  Decoy d;
+  d.split = SplitOnMarker(encoding, 512, 0xD2, 1);
+  Encoding negative = encoding;
+  negative.inverted = true;
+  const Bytes other = Encode(negative);
+  d.decoy.assign(other.begin() + MarkerOffsets(other, 0xD2).at(1), other.end());
+  return d;
+}
+
+const JoinAttempt* AttemptAt(const FragmentResult& result, int64_t continuation) {
+  for (const JoinAttempt& a : result.attempts) {
+    if (a.continuation == continuation) return &a;
+  }
+  return nullptr;
+}
+
+TEST(FragmentSearchTest, RefusesADecoyThatDecodesButDoesNotFit) {
+  const Decoy d = MakeDecoy();
+  for (const bool with_continuation : {true, false}) {
+    SCOPED_TRACE(with_continuation ? "the true continuation lies further on" : "only the decoy");
+    DiskBuilder disk(512);
+    disk.Place(Gap(GapKind::kRandom, 1, 512, 31));
+    const int64_t first = disk.Place(Head(d.split));
+    // A block of other data, so that the walk breaks at the seam instead of running on
+    // into the decoy; then the decoy, the nearest continuation.
+    disk.Place(Gap(GapKind::kRandom, 1, 512, 34));
+    const int64_t decoy = disk.Place(d.decoy);
+    disk.Place(Gap(GapKind::kRandom, 3, 512, 32));
+    if (with_continuation) disk.Place(Tail(d.split));
+    disk.Place(Gap(GapKind::kRandom, 1, 512, 33));
+
+    const FragmentRun run = RunFragments(disk.bytes(), {});
+    ASSERT_EQ(run.searches.size(), 1u);
+    const JoinAttempt* tried = AttemptAt(run.searches[0], decoy);
+    ASSERT_NE(tried, nullptr);
+    EXPECT_EQ(tried->refusal, Refusal::kSeamJump)
+        << RefusalText(tried->refusal) << " " << tried->problem;
+    if (with_continuation) {
+      ASSERT_EQ(run.images.size(), 1u);
+      EXPECT_TRUE(run.images[0].bytes == d.split.picture);
+      EXPECT_EQ(run.images[0].record.offset, first);
+    } else {
+      EXPECT_TRUE(run.images.empty());
+    }
+  }
+}
+
+TEST(FragmentSearchTest, WithoutAContinuationThePictureStaysBroken) {
+  const Split split = SplitAt({.seed = 7}, 512, 0.5);
+  DiskBuilder disk(512);
+  disk.Place(Head(split));
+  disk.Place(Gap(GapKind::kRandom, 6, 512, 41));
+  disk.Place(Gap(GapKind::kZeros, 6, 512, 41));
+  const FragmentRun run = RunFragments(disk.bytes(), {});
+  EXPECT_TRUE(run.images.empty());
+  ASSERT_EQ(run.searches.size(), 1u);
+  EXPECT_FALSE(run.searches[0].joined);
+
+  // Kept as it always was when asked to.
+  const FragmentRun kept = RunFragments(disk.bytes(), {}, /*keep_partial=*/true);
+  ASSERT_EQ(kept.images.size(), 1u);
+  EXPECT_TRUE(kept.images[0].record.partial);
+  EXPECT_TRUE(kept.images[0].record.fragments.empty());
+}
+
+TEST(FragmentSearchTest, PicturesInOnePieceAreWrittenAsWithoutTheSearch) {
+  const Bytes a = Encode({.seed = 8});
+  const Bytes b = Encode({.seed = 9, .progressive = true});
+  DiskBuilder disk(512);
+  disk.Place(a);
+  disk.Place(Gap(GapKind::kRandom, 2, 512, 51));
+  disk.Place(b);
+  const FragmentRun run = RunFragments(disk.bytes(), {});
+  ASSERT_EQ(run.images.size(), 2u);
+  EXPECT_TRUE(run.images[0].bytes == a);
+  EXPECT_TRUE(run.images[1].bytes == b);
+  EXPECT_TRUE(run.images[0].record.fragments.empty());
+  EXPECT_TRUE(run.searches.empty());
+}
+
+// Refuses every join, and keeps count.
+class CountingValidator final : public JoinValidator {
+ public:
+  Judgement Judge(std::span<const uint8_t> picture, int64_t) override {
+    ++calls;
+    bytes += static_cast<int64_t>(picture.size());
+    return {.decoded = false, .problem = "refused"};
+  }
+  int calls = 0;
+  int64_t bytes = 0;
+};
+
+TEST(FragmentSearchTest, StaysWithinItsCapsAmongManyCandidates) {
+  // A broken picture followed by the tails of forty others: each is picture data that
+  // runs to an EOI, so each reaches the decoder.
+  DiskBuilder disk(512);
+  disk.Place(Head(SplitAt({.seed = 10}, 512, 0.5)));
+  for (int i = 0; i < 40; ++i) {
+    const Bytes other = Encode({.seed = 100 + i, .width = 64, .height = 64});
+    disk.Place(Bytes(other.begin() + 512, other.end()));
+  }
+  struct CapCase {
+    const char* name;
+    FragmentLimits limits;
+  };
+  const CapCase cases[] = {
+      {"decodes", {.max_decodes = 5}},
+      {"bytes", {.max_bytes = 64 << 10}},
+      {"gap", {.max_gap = 3}},
+  };
+  for (const CapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingValidator counter;
+    const FragmentRun run = RunFragments(disk.bytes(), c.limits, false, &counter);
+    EXPECT_TRUE(run.images.empty());
+    ASSERT_EQ(run.searches.size(), 1u);
+    const FragmentResult& result = run.searches[0];
+    EXPECT_EQ(result.decodes, counter.calls);
+    EXPECT_LE(counter.calls, c.limits.max_decodes);
+    EXPECT_LE(result.bytes_examined, c.limits.max_bytes);
+    EXPECT_GT(counter.calls, 0);
+    for (const JoinAttempt& a : result.attempts) {
+      EXPECT_LE(std::abs(a.continuation - a.seam) / 512, c.limits.max_gap + 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace carving::testing
+
+namespace carving::testing {
+namespace {
+
+// A 48x40 picture in 128-byte blocks with a block of random bytes in it: the walk runs
+// through that block to the EOI, and a wrong join of this small picture decodes without a
+// warning. Only the true one may be written, since a seam with too few rows around it to
+// judge does not fit. (The fragment fuzzer's seed, without its first byte.)
+TEST(FragmentSearchTest, ASmallPictureIsJoinedOnlyWhereItsSeamCanBeJudged) {
+  std::ifstream in(std::string(KORVEX_FUZZ_CORPUS) + "/two_pieces", std::ios::binary);
+  const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(seed.size(), 1665u);
+  const Bytes disk(seed.begin() + 1, seed.end());
+  Bytes picture(disk.begin(), disk.begin() + 768);
+  picture.insert(picture.end(), disk.begin() + 896, disk.begin() + 896 + 725);
+  const FragmentRun run = RunFragments(disk, {.block_size = 128, .max_gap = 8});
+  ASSERT_EQ(run.images.size(), 1u);
+  EXPECT_TRUE(run.images[0].bytes == picture);
+}
+
+}  // namespace
+}  // namespace carving::testing
