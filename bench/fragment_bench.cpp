@@ -53,7 +53,8 @@ Bytes Encode(std::mt19937& rng, int index, int* layout_out) {
   const int height = 64 + static_cast<int>(rng() % 500);
   const bool grey = rng() % 8 == 0;
   const int components = grey ? 1 : 3;
-  const double a = 11 + rng() % 40, b = 9 + rng() % 50, phase = index * 0.7;
+  const double a = static_cast<double>(11 + rng() % 40), b = static_cast<double>(9 + rng() % 50),
+               phase = index * 0.7;
   const int noise = 1 + static_cast<int>(rng() % 12);
   Bytes pixels(static_cast<size_t>(width * height * components));
   for (int y = 0; y < height; ++y) {
@@ -238,7 +239,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     Picture p;
     p.bytes = Encode(rng, i, &p.layout);
-    disk.Fill(rng() % 3, rng() % 3, pictures);
+    disk.Fill(static_cast<int64_t>(rng() % 3), static_cast<unsigned>(rng() % 3), pictures);
     const size_t data = ScanData(p.bytes);
     const auto first_seam = (static_cast<int64_t>(data) / block + 1) * block;
     const auto last_seam = (static_cast<int64_t>(p.bytes.size()) - 1) / block * block;

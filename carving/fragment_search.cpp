@@ -274,9 +274,9 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
         }
         joined.resize(static_cast<size_t>(length));
         {
-          size_t i = 0;
-          for (int64_t q = s; q < seam; ++q) joined[i++] = *buffer_.ByteAt(q);
-          for (int64_t q = c; q < end; ++q) joined[i++] = *buffer_.ByteAt(q);
+          size_t at = 0;
+          for (int64_t q = s; q < seam; ++q) joined[at++] = *buffer_.ByteAt(q);
+          for (int64_t q = c; q < end; ++q) joined[at++] = *buffer_.ByteAt(q);
         }
         budget -= length;
         ++result.decodes;
