@@ -26,11 +26,16 @@ int main(int argc, char** argv) {
     }
     nlohmann::json images = nlohmann::json::array();
     for (const carving::ImageRecord& r : pass.Images()) {
-      images.push_back({{"number", r.number}, {"file", r.file}, {"offset", r.offset},
-                        {"length", r.length}, {"recipe", r.recipe}});
+      images.push_back({{"number", r.number},
+                        {"file", r.file},
+                        {"offset", r.offset},
+                        {"length", r.length},
+                        {"recipe", r.recipe}});
     }
-    const nlohmann::json line = {{"input", argv[i]}, {"size", pass.InputSize()},
-                                 {"count", pass.ImagesWritten()}, {"images", images}};
+    const nlohmann::json line = {{"input", argv[i]},
+                                 {"size", pass.InputSize()},
+                                 {"count", pass.ImagesWritten()},
+                                 {"images", images}};
     std::cout << line.dump() << "\n";
   }
   return status;

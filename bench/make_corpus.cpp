@@ -81,7 +81,8 @@ class CorpusFile {
   void WriteAt(int64_t offset, const uint8_t* data, size_t n) {
     while (n > 0) {
       const ssize_t done = ::pwrite(fd_, data, n, offset);
-      if (done <= 0) throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+      if (done <= 0)
+        throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
       data += done, offset += done, n -= static_cast<size_t>(done);
     }
   }
@@ -104,7 +105,8 @@ class CorpusFile {
     if (::close(fd_) != 0) throw std::runtime_error("cannot close " + path_);
     fd_ = -1;
     std::ofstream list(planted_path_);
-    for (const Planted& p : planted_) list << p.offset << ' ' << p.length << ' ' << p.recipe << '\n';
+    for (const Planted& p : planted_)
+      list << p.offset << ' ' << p.length << ' ' << p.recipe << '\n';
     if (!list) throw std::runtime_error("cannot write " + planted_path_);
     int64_t bytes = 0;
     for (const Planted& p : planted_) bytes += p.length;
@@ -128,11 +130,18 @@ void AppendFiller(CorpusFile& file, Filler& filler, FillKind kind, int64_t n) {
   int64_t left = n;
   bool first = true;
   while (left > 0) {
-    const size_t count = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+    const size_t count =
+        static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
     switch (kind) {
-      case FillKind::kRandom: filler.Random(block.data(), count); break;
-      case FillKind::kZeros: std::fill_n(block.data(), count, 0); break;
-      case FillKind::kText: filler.Text(block.data(), count); break;
+      case FillKind::kRandom:
+        filler.Random(block.data(), count);
+        break;
+      case FillKind::kZeros:
+        std::fill_n(block.data(), count, 0);
+        break;
+      case FillKind::kText:
+        filler.Text(block.data(), count);
+        break;
       case FillKind::kFFDense:  // every other byte FF, as in markers and stuffed scans
         filler.Random(block.data(), count);
         for (size_t i = 0; i < count; i += 2) block[i] = 0xFF;
@@ -151,7 +160,7 @@ void AppendFiller(CorpusFile& file, Filler& filler, FillKind kind, int64_t n) {
 
 // `pictures` pictures spread over `size` bytes, with gaps of filler between them.
 void PlantedCorpus(const std::string& dir, const std::string& name, int64_t size, int pictures,
-             bool mixed, const PicturePool& pool, uint64_t seed) {
+                   bool mixed, const PicturePool& pool, uint64_t seed) {
   CorpusFile file(dir, name);
   Filler filler(seed);
   std::vector<Bytes> chosen;
@@ -171,12 +180,13 @@ void PlantedCorpus(const std::string& dir, const std::string& name, int64_t size
   const int64_t filler_bytes = size - picture_bytes;
   int64_t given = 0;
   for (int k = 0; k <= pictures; ++k) {
-    int64_t gap = k == pictures ? filler_bytes - given : filler_bytes * weights[static_cast<size_t>(k)] / total_weight;
+    int64_t gap = k == pictures ? filler_bytes - given
+                                : filler_bytes * weights[static_cast<size_t>(k)] / total_weight;
     given += gap;
     FillKind kind = FillKind::kRandom;
     if (mixed) {
-      static constexpr FillKind kKinds[] = {FillKind::kRandom, FillKind::kZeros, FillKind::kText,
-                                            FillKind::kRandom, FillKind::kZeros, FillKind::kText,
+      static constexpr FillKind kKinds[] = {FillKind::kRandom, FillKind::kZeros,  FillKind::kText,
+                                            FillKind::kRandom, FillKind::kZeros,  FillKind::kText,
                                             FillKind::kRandom, FillKind::kFFDense};
       kind = kKinds[k % 8];
     }
@@ -201,8 +211,8 @@ void Adversarial(const std::string& dir) {
 void Sparse(const std::string& dir, const PicturePool& pool) {
   CorpusFile file(dir, "sparse-4g");
   const int64_t size = 4 * kGiB + kMiB;
-  const int64_t offsets[] = {4096,           2 * kGiB - 40000,  2 * kGiB + 400000,
-                             3 * kGiB + 1,   4 * kGiB - 400000, 4 * kGiB + 4096};
+  const int64_t offsets[] = {4096,         2 * kGiB - 40000,  2 * kGiB + 400000,
+                             3 * kGiB + 1, 4 * kGiB - 400000, 4 * kGiB + 4096};
   int64_t free_from = 0;
   int k = 0;
   for (int64_t offset : offsets) {
@@ -219,7 +229,8 @@ void Sparse(const std::string& dir, const PicturePool& pool) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: korvex-make-corpus DIR [mixed-1g|random-256m|adversarial-64m|sparse-4g]...\n";
+    std::cerr
+        << "usage: korvex-make-corpus DIR [mixed-1g|random-256m|adversarial-64m|sparse-4g]...\n";
     return 2;
   }
   const std::string dir = argv[1];

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "carving/extraction_pass.h"
-#include "testing/memory_file_system.h"
 #include "samples/jpeg_layouts.h"
+#include "testing/memory_file_system.h"
 
 namespace {
 
@@ -47,21 +47,25 @@ void RunWalk(benchmark::State& state, const Bytes& input, int expected) {
     if (pass.ImagesWritten() != expected) state.SkipWithError("wrong number of pictures");
     benchmark::DoNotOptimize(pass.ImagesWritten());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(input.size()));
 }
 
 void BM_WalkRandom(benchmark::State& state) {
-  static const Bytes input = Input(64 * kMiB, 16, [](uint8_t* p, size_t n) { Filler(1).Random(p, n); });
+  static const Bytes input =
+      Input(64 * kMiB, 16, [](uint8_t* p, size_t n) { Filler(1).Random(p, n); });
   RunWalk(state, input, 16);
 }
 
 void BM_WalkZeros(benchmark::State& state) {
-  static const Bytes input = Input(64 * kMiB, 16, [](uint8_t* p, size_t n) { std::fill_n(p, n, 0); });
+  static const Bytes input =
+      Input(64 * kMiB, 16, [](uint8_t* p, size_t n) { std::fill_n(p, n, 0); });
   RunWalk(state, input, 16);
 }
 
 void BM_WalkText(benchmark::State& state) {
-  static const Bytes input = Input(64 * kMiB, 16, [](uint8_t* p, size_t n) { Filler(2).Text(p, n); });
+  static const Bytes input =
+      Input(64 * kMiB, 16, [](uint8_t* p, size_t n) { Filler(2).Text(p, n); });
   RunWalk(state, input, 16);
 }
 
@@ -79,7 +83,8 @@ void BM_WalkFFDense(benchmark::State& state) {
 void BM_WalkAdversarial(benchmark::State& state) {
   static const Bytes input = [] {
     Bytes b(16 * kMiB, 0);
-    for (size_t i = 0; i < b.size(); i += 16) b[i] = 0xFF, b[i + 1] = 0xD8, b[i + 2] = 0xFF, b[i + 3] = 0xDB;
+    for (size_t i = 0; i < b.size(); i += 16)
+      b[i] = 0xFF, b[i + 1] = 0xD8, b[i + 2] = 0xFF, b[i + 3] = 0xDB;
     return b;
   }();
   RunWalk(state, input, 0);

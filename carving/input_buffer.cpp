@@ -83,7 +83,8 @@ void InputBuffer::Fetch(int64_t chunk) {
   if (victim->chunk != chunk) {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw StopRequest{};
     const int64_t begin = chunk * static_cast<int64_t>(chunk_size_);
-    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk_size_), length_ - begin));
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk_size_), length_ - begin));
     size_t got = 0;
     const int err = fs_.ReadAt(handle_, begin, victim->data.get(), want, &got);
     if (err != 0 || got != want) {

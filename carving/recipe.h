@@ -35,7 +35,9 @@ struct Step {
 };
 
 // Shorthands that make the recipe tables read like their descriptions.
-constexpr Step ExpectByteAt(Base b, int32_t k, uint8_t v) { return {StepKind::kExpectByte, b, k, v}; }
+constexpr Step ExpectByteAt(Base b, int32_t k, uint8_t v) {
+  return {StepKind::kExpectByte, b, k, v};
+}
 constexpr Step ExpectMarkerAt(Base b, int32_t k, uint8_t c) {
   return {StepKind::kExpectMarker, b, k, c};
 }

@@ -32,8 +32,8 @@ inline constexpr std::string_view kStreamReadError = "Stream read error";
 inline constexpr std::string_view kOutOfMemory = "Out of memory while expanding memory stream";
 
 // Output names.
-std::string ImageName(int number);                  // "image7.jpg"
-std::string FallbackName(int number);               // "image-rename-pls-7.jpg"
+std::string ImageName(int number);                   // "image7.jpg"
+std::string FallbackName(int number);                // "image-rename-pls-7.jpg"
 std::string FurtherFallbackName(int number, int k);  // "image-rename-pls-7-2.jpg", k >= 2
 
 }  // namespace carving::texts

@@ -55,11 +55,11 @@ class Collector final : public carving::PassObserver {
     ImageResult image;
     image.record = record;
     // A dry run reads the span from the input the pass holds open, not by its name again.
-    ImageSpan span = options_.dry_run
-                         ? ImageSpan{&fs_, result_.input, pass_->InputHandle(), record.offset,
-                                     record.length}
-                         : ImageSpan{&fs_, carving::JoinPath(result_.output_folder, record.file),
-                                     carving::kNoFile, 0, record.length};
+    ImageSpan span =
+        options_.dry_run
+            ? ImageSpan{&fs_, result_.input, pass_->InputHandle(), record.offset, record.length}
+            : ImageSpan{&fs_, carving::JoinPath(result_.output_folder, record.file),
+                        carving::kNoFile, 0, record.length};
     // Hashing reads every image back: only when a JSON line, the report or the gallery shows
     // the hash.
     if (options_.json || audit_ != nullptr || gallery_ != nullptr) {
@@ -117,7 +117,7 @@ struct Totals {
   int64_t input_bytes = 0;
   int64_t images = 0;
   int64_t image_bytes = 0;
-  int64_t partial = 0;  // structure mode with --keep-partial: images cut short
+  int64_t partial = 0;                  // structure mode with --keep-partial: images cut short
   int64_t checks[kCheckStatuses] = {};  // by JpegCheck::Status
   bool stopped = false;
   std::string stopped_in;
@@ -145,8 +145,8 @@ bool SameTarget(carving::FileSystem& fs, const std::string& a, const std::string
 // Returns the name the failure is told under: the output folder when it lies there (the
 // folder cannot be written, named into, or is full), else the input.
 std::string RunOne(const Options& options, carving::FileSystem& fs, const std::atomic<bool>& stop,
-            TerminalProgress* bar, const std::string& label, Collector& collector,
-            FileResult& result) {
+                   TerminalProgress* bar, const std::string& label, Collector& collector,
+                   FileResult& result) {
   carving::NullProgress no_bar;
   carving::PassOptions pass_options{.output_folder = result.output_folder,
                                     .dry_run = options.dry_run,
@@ -229,8 +229,7 @@ void TellResult(Console console, bool several, const FileResult& result, JsonLin
   }
   console.out.flush();
   if (result.error) {
-    console.err << kProgram << EscapeName(subject) << ": " << EscapeName(*result.error)
-                << "\n";
+    console.err << kProgram << EscapeName(subject) << ": " << EscapeName(*result.error) << "\n";
     console.err.flush();
   }
 }
@@ -256,11 +255,10 @@ void TellOutputFailure(Console console, const OutputError& e) {
 int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<bool>& stop,
              Console console) {
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<InputFile> inputs = ExpandInputs(
-      fs, options.inputs,
-      {.recursive = options.recursive,
-       .follow_links = options.follow_links,
-       .output_dir = options.output_dir});
+  const std::vector<InputFile> inputs = ExpandInputs(fs, options.inputs,
+                                                     {.recursive = options.recursive,
+                                                      .follow_links = options.follow_links,
+                                                      .output_dir = options.output_dir});
 
   // The report is written at the end under a name that is free now; it is never one of
   // the inputs, and nothing that exists is opened, emptied or followed.

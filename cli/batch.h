@@ -13,9 +13,9 @@
 namespace cli {
 
 struct Console {
-  std::ostream& out;          // results, JSON lines, summary
-  std::ostream& err;          // failures, notices
-  std::FILE* bar = nullptr;   // where the progress bar goes; null: no bar
+  std::ostream& out;         // results, JSON lines, summary
+  std::ostream& err;         // failures, notices
+  std::FILE* bar = nullptr;  // where the progress bar goes; null: no bar
 };
 
 // Returns the exit status: 0 when every pass succeeded, 1 when one failed, 130 when a

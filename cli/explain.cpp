@@ -17,7 +17,8 @@ Rejection Explain(const carving::RejectedCandidate& candidate) {
     reason.failed_step = outcome.failed_step;
     reason.at = outcome.at;
     const carving::Recipe* recipe = carving::FindRecipe(outcome.recipe);
-    reason.reason = recipe != nullptr ? carving::DescribeFailure(*recipe, outcome) : "unknown recipe";
+    reason.reason =
+        recipe != nullptr ? carving::DescribeFailure(*recipe, outcome) : "unknown recipe";
     r.tried.push_back(std::move(reason));
   }
   return r;

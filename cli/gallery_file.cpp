@@ -37,8 +37,7 @@ GalleryFile::GalleryFile(const Options& options, const std::string& started)
 
 void GalleryFile::BeginInput(const std::string& input) { writer_.BeginInput(input); }
 
-void GalleryFile::Image(const FileResult& so_far, const ImageResult& image,
-                        const ImageSpan& span) {
+void GalleryFile::Image(const FileResult& so_far, const ImageResult& image, const ImageSpan& span) {
   const carving::ImageRecord& record = image.record;
   writer_.Tile(MakeTile(record, span, so_far.dry_run ? std::string() : so_far.output_folder,
                         image.sha256, image.check));

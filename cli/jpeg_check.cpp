@@ -143,10 +143,14 @@ void Decode(DecodeState* s, SpanReader* reader, int64_t image_length) {
 
 const char* StatusName(JpegCheck::Status status) {
   switch (status) {
-    case JpegCheck::Status::kComplete: return "complete";
-    case JpegCheck::Status::kTruncated: return "truncated";
-    case JpegCheck::Status::kCorrupt: return "corrupt";
-    case JpegCheck::Status::kUnreadable: return "unreadable";
+    case JpegCheck::Status::kComplete:
+      return "complete";
+    case JpegCheck::Status::kTruncated:
+      return "truncated";
+    case JpegCheck::Status::kCorrupt:
+      return "corrupt";
+    case JpegCheck::Status::kUnreadable:
+      return "unreadable";
     case JpegCheck::Status::kSuspect:
       return "suspect";
   }

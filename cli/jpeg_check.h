@@ -18,8 +18,8 @@ namespace cli {
 struct JpegCheck {
   enum class Status { kComplete, kTruncated, kCorrupt, kUnreadable, kSuspect };
   Status status = Status::kUnreadable;
-  int rows_decoded = 0;   // whole rows the decoder delivered before the data ran out
-  int rows_expected = 0;  // the image's height, once its header was read
+  int rows_decoded = 0;       // whole rows the decoder delivered before the data ran out
+  int rows_expected = 0;      // the image's height, once its header was read
   int width = 0, height = 0;  // as the header declares them, once it was read
   std::string message;        // the decoder's message (corrupt), why the bytes could not be read,
                               // or what makes the image suspect

@@ -20,14 +20,12 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
       "own.\nEach FILE is carved in one pass; its images are numbered from 1.",
       "korvex-cli"};
   app.set_version_flag("-V,--version", VersionText());
-  app.add_option("FILE", o.inputs, "Files to carve (folders too, with --recursive)")
-      ->required();
+  app.add_option("FILE", o.inputs, "Files to carve (folders too, with --recursive)")->required();
   app.add_option("-o,--output-dir", o.output_dir,
                  "Folder the images go to (default: the current one); created with its "
                  "parents")
       ->option_text("DIR");
-  app.add_flag("--json", o.json,
-               "One JSON object per input and line instead of the result text");
+  app.add_flag("--json", o.json, "One JSON object per input and line instead of the result text");
   app.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary line");
   CLI::Option* report =
       app.add_option("--report", o.report_file,
@@ -44,8 +42,7 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
                "Tell why each candidate that yielded no image failed, recipe by recipe");
   app.add_flag("-n,--dry-run", o.dry_run,
                "Find and report everything with the names it would use; write no image");
-  app.add_flag("--verify", o.verify,
-               "Decode each image: complete, truncated or corrupt");
+  app.add_flag("--verify", o.verify, "Decode each image: complete, truncated or corrupt");
   app.add_flag("-r,--recursive", o.recursive, "Carve every file in the folders given, recursively");
   app.add_flag("--follow-links", o.follow_links,
                "With --recursive, also carve the files that links in the folders lead to "

@@ -12,7 +12,7 @@ struct Options {
   std::string output_dir = ".";
   bool json = false;
   bool quiet = false;
-  std::string report_file;  // empty: no audit report
+  std::string report_file;    // empty: no audit report
   bool force_report = false;  // an existing regular file at report_file is replaced
   std::string gallery_file;   // empty: no gallery page
   bool explain = false;

@@ -41,13 +41,15 @@ std::string FormatProgressLine(std::string_view label, int percent, double elaps
   if (percent > 0 && elapsed_seconds > 0) {
     const double done = static_cast<double>(input_size) * percent / 100.0;
     tail += "  " + Rate(done / elapsed_seconds);
-    if (percent < 100) tail += "  " + TimeLeft(elapsed_seconds * (100 - percent) / percent) + " left";
+    if (percent < 100)
+      tail += "  " + TimeLeft(elapsed_seconds * (100 - percent) / percent) + " left";
   }
   // Never the last column: writing there makes some terminals wrap.
   const int rest = std::max(width, 20) - 1 - static_cast<int>(tail.size());
   std::string name(label);
   // A long name leaves room for a short bar; a narrow terminal drops the bar first.
-  if (static_cast<int>(name.size()) > rest - 14 && rest - 14 >= 12) name = Shorten(name, static_cast<size_t>(rest - 14));
+  if (static_cast<int>(name.size()) > rest - 14 && rest - 14 >= 12)
+    name = Shorten(name, static_cast<size_t>(rest - 14));
   int bar = std::min(30, rest - static_cast<int>(name.size()) - 1 - 3);
   if (bar < 10) bar = 0;
   const int name_room = rest - 1 - (bar > 0 ? bar + 3 : 0);
@@ -59,7 +61,8 @@ std::string FormatProgressLine(std::string_view label, int percent, double elaps
             std::string(static_cast<size_t>(bar - filled), '.') + "] ";
   }
   line += tail;
-  if (static_cast<int>(line.size()) > std::max(width, 20) - 1) line.resize(static_cast<size_t>(std::max(width, 20) - 1));
+  if (static_cast<int>(line.size()) > std::max(width, 20) - 1)
+    line.resize(static_cast<size_t>(std::max(width, 20) - 1));
   return line;
 }
 

@@ -1,5 +1,7 @@
 // The pictures the samples plant are real JPEGs that decode, and the engine finds each
 // one whole, by the recipe its layout was made for.
+#include "samples/demo.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 
 #include "carving/extraction_pass.h"
 #include "testing/memory_file_system.h"
-#include "samples/demo.h"
 
 namespace korvex::samples {
 namespace {
@@ -67,8 +68,8 @@ TEST(DemoInput, CarvesEveryPlantedPictureWhole) {
   ASSERT_TRUE(in) << "samples/demo.bin is missing: run scripts/make-demo.sh";
   const Bytes demo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-  const auto out = std::filesystem::temp_directory_path() /
-                   ("korvex-demo-test-" + std::to_string(::getpid()));
+  const auto out =
+      std::filesystem::temp_directory_path() / ("korvex-demo-test-" + std::to_string(::getpid()));
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
   NullProgress progress;

@@ -47,7 +47,11 @@ Bytes IccApp2() {  // the first of one chunk; the profile itself is left out
   return Segment(carving::kApp2, "ICC_PROFILE\0\x01\x01"sv);
 }
 Bytes DuckyApp12() { return Segment(carving::kApp12, "Ducky\0\x01\0\x04\0\0\0\x3C\0\0"sv); }
-Bytes PhotoshopApp13() { return Segment(carving::kApp13, "Photoshop 3.0\x00" "8BIM\x04\x04\0\0\0\0\0\0"sv); }
+Bytes PhotoshopApp13() {
+  return Segment(carving::kApp13,
+                 "Photoshop 3.0\x00"
+                 "8BIM\x04\x04\0\0\0\0\0\0"sv);
+}
 Bytes AdobeApp14() {  // version 100, no flags, transform 1 (YCbCr)
   return Segment(carving::kApp14, "Adobe\0\x64\0\0\0\0\x01"sv);
 }
@@ -68,7 +72,8 @@ Parts Split(const Bytes& jpeg) {
   Parts parts;
   size_t at = 2;
   while (at + 4 <= jpeg.size()) {
-    if (jpeg[at] != carving::kMarkerPrefix) throw std::runtime_error("unexpected byte between segments");
+    if (jpeg[at] != carving::kMarkerPrefix)
+      throw std::runtime_error("unexpected byte between segments");
     const uint8_t code = jpeg[at + 1];
     if (code == carving::kDht || code == carving::kSos) {  // the rest stays as it is
       parts.tail.assign(jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
@@ -78,10 +83,17 @@ Parts Split(const Bytes& jpeg) {
     const auto begin = jpeg.begin() + static_cast<std::ptrdiff_t>(at);
     const auto end = begin + static_cast<std::ptrdiff_t>(length + 2);
     switch (code) {
-      case carving::kApp0: parts.app0.assign(begin, end); break;
-      case carving::kDqt: parts.dqt.insert(parts.dqt.end(), begin, end); break;
-      case carving::kSof0: parts.sof0.assign(begin, end); break;
-      default: throw std::runtime_error("unexpected segment in the encoder's stream");
+      case carving::kApp0:
+        parts.app0.assign(begin, end);
+        break;
+      case carving::kDqt:
+        parts.dqt.insert(parts.dqt.end(), begin, end);
+        break;
+      case carving::kSof0:
+        parts.sof0.assign(begin, end);
+        break;
+      default:
+        throw std::runtime_error("unexpected segment in the encoder's stream");
     }
     at += length + 2;
   }
@@ -102,7 +114,8 @@ Bytes EncodePicture(const PictureSpec& spec) {
   const int hue = static_cast<int>(random.Next() % 256);
   const int cx = static_cast<int>(random.Next() % static_cast<uint64_t>(w));
   const int cy = static_cast<int>(random.Next() % static_cast<uint64_t>(h));
-  const int radius = 4 + static_cast<int>(random.Next() % static_cast<uint64_t>(1 + std::min(w, h) / 2));
+  const int radius =
+      4 + static_cast<int>(random.Next() % static_cast<uint64_t>(1 + std::min(w, h) / 2));
   const int stripe = 4 + static_cast<int>(random.Next() % 16);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -154,16 +167,35 @@ Bytes WithLayout(const Bytes& jpeg, int recipe) {
   int app1_seen = 0;
   for (uint8_t code : layout) {
     switch (code) {
-      case carving::kApp0: Append(out, p.app0); break;
-      case carving::kDqt: Append(out, p.dqt); break;
-      case carving::kSof0: Append(out, p.sof0); break;
-      case carving::kApp1: Append(out, app1_seen++ == 0 ? ExifApp1() : XmpApp1()); break;
-      case carving::kApp2: Append(out, IccApp2()); break;
-      case carving::kApp12: Append(out, DuckyApp12()); break;
-      case carving::kApp13: Append(out, PhotoshopApp13()); break;
-      case carving::kApp14: Append(out, AdobeApp14()); break;
-      case carving::kCom: Append(out, Comment()); break;
-      default: throw std::runtime_error("no sample segment for a layout's marker");
+      case carving::kApp0:
+        Append(out, p.app0);
+        break;
+      case carving::kDqt:
+        Append(out, p.dqt);
+        break;
+      case carving::kSof0:
+        Append(out, p.sof0);
+        break;
+      case carving::kApp1:
+        Append(out, app1_seen++ == 0 ? ExifApp1() : XmpApp1());
+        break;
+      case carving::kApp2:
+        Append(out, IccApp2());
+        break;
+      case carving::kApp12:
+        Append(out, DuckyApp12());
+        break;
+      case carving::kApp13:
+        Append(out, PhotoshopApp13());
+        break;
+      case carving::kApp14:
+        Append(out, AdobeApp14());
+        break;
+      case carving::kCom:
+        Append(out, Comment());
+        break;
+      default:
+        throw std::runtime_error("no sample segment for a layout's marker");
     }
   }
   Append(out, p.tail);
@@ -174,7 +206,8 @@ bool Decodes(std::span<const uint8_t> jpeg, int* width, int* height) {
   TjHandle tj(tjInitDecompress());
   if (tj.handle == nullptr) return false;
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.handle, jpeg.data(), jpeg.size(), &w, &h, &subsamp, &colorspace) != 0) {
+  if (tjDecompressHeader3(tj.handle, jpeg.data(), jpeg.size(), &w, &h, &subsamp, &colorspace) !=
+      0) {
     return false;
   }
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
@@ -189,7 +222,8 @@ bool Decodes(std::span<const uint8_t> jpeg, int* width, int* height) {
 void ScrubCandidates(uint8_t* bytes, size_t n) {
   for (size_t i = 0; i + 2 < n; ++i) {
     if (bytes[i] == carving::kMarkerPrefix && bytes[i + 1] == carving::kSoi &&
-        bytes[i + 2] == carving::kMarkerPrefix) bytes[i + 2] = 0x00;
+        bytes[i + 2] == carving::kMarkerPrefix)
+      bytes[i + 2] = 0x00;
   }
 }
 

@@ -4,20 +4,34 @@ namespace carving::testing {
 
 const char* OpName(Op op) {
   switch (op) {
-    case Op::kOpenRead: return "OpenRead";
-    case Op::kSize: return "Size";
-    case Op::kReadAt: return "ReadAt";
-    case Op::kNameTaken: return "NameTaken";
-    case Op::kCreateTemp: return "CreateTemp";
-    case Op::kWrite: return "Write";
-    case Op::kCopy: return "Copy";
-    case Op::kPublish: return "Publish";
-    case Op::kClose: return "Close";
-    case Op::kIdentity: return "Identity";
-    case Op::kExamine: return "Examine";
-    case Op::kListFolder: return "ListFolder";
-    case Op::kMakeFolder: return "MakeFolder";
-    case Op::kOpenFolder: return "OpenFolder";
+    case Op::kOpenRead:
+      return "OpenRead";
+    case Op::kSize:
+      return "Size";
+    case Op::kReadAt:
+      return "ReadAt";
+    case Op::kNameTaken:
+      return "NameTaken";
+    case Op::kCreateTemp:
+      return "CreateTemp";
+    case Op::kWrite:
+      return "Write";
+    case Op::kCopy:
+      return "Copy";
+    case Op::kPublish:
+      return "Publish";
+    case Op::kClose:
+      return "Close";
+    case Op::kIdentity:
+      return "Identity";
+    case Op::kExamine:
+      return "Examine";
+    case Op::kListFolder:
+      return "ListFolder";
+    case Op::kMakeFolder:
+      return "MakeFolder";
+    case Op::kOpenFolder:
+      return "OpenFolder";
   }
   return "?";
 }
@@ -88,8 +102,7 @@ int FaultyFileSystem::NameTaken(FileHandle folder, const std::string& name, bool
   return inner_.NameTaken(folder, name, taken);
 }
 
-int FaultyFileSystem::CreateTemp(FileHandle folder, FileHandle* handle,
-                                 std::string* temp_name) {
+int FaultyFileSystem::CreateTemp(FileHandle folder, FileHandle* handle, std::string* temp_name) {
   if (const Fault* f = Next(Op::kCreateTemp)) return f->error;
   return inner_.CreateTemp(folder, handle, temp_name);
 }

@@ -15,18 +15,30 @@
 namespace carving::testing {
 
 enum class Op {
-  kOpenRead, kSize, kReadAt, kNameTaken, kCreateTemp, kWrite, kCopy, kPublish, kClose,
-  kIdentity, kExamine, kListFolder, kMakeFolder, kOpenFolder,
+  kOpenRead,
+  kSize,
+  kReadAt,
+  kNameTaken,
+  kCreateTemp,
+  kWrite,
+  kCopy,
+  kPublish,
+  kClose,
+  kIdentity,
+  kExamine,
+  kListFolder,
+  kMakeFolder,
+  kOpenFolder,
 };
 
 const char* OpName(Op op);
 
 struct Fault {
   enum class Kind {
-    kError,       // the call does nothing and returns `error`
-    kShort,       // the call moves half of what it was asked and reports success
+    kError,          // the call does nothing and returns `error`
+    kShort,          // the call moves half of what it was asked and reports success
     kHalfThenError,  // the call moves half, then returns `error`
-    kBefore,      // `action` runs, then the call goes through
+    kBefore,         // `action` runs, then the call goes through
   };
   Op op;
   int nth;
@@ -63,13 +75,10 @@ class FaultyFileSystem final : public FileSystem {
   int NameTaken(FileHandle folder, const std::string& name, bool* taken) override;
   int CreateTemp(FileHandle folder, FileHandle* handle, std::string* temp_name) override;
   int Write(FileHandle handle, const void* data, size_t count) override;
-  int Copy(FileHandle from, int64_t offset, FileHandle to, int64_t count,
-           int64_t* copied) override;
+  int Copy(FileHandle from, int64_t offset, FileHandle to, int64_t count, int64_t* copied) override;
   int Publish(FileHandle folder, const std::string& temp_name,
               const std::string& final_name) override;
-  void Remove(FileHandle folder, const std::string& name) override {
-    inner_.Remove(folder, name);
-  }
+  void Remove(FileHandle folder, const std::string& name) override { inner_.Remove(folder, name); }
   int Close(FileHandle handle) override;
 
  private:

@@ -124,8 +124,7 @@ int MemoryFileSystem::FolderPath(FileHandle folder, std::string* path) const {
   return 0;
 }
 
-int MemoryFileSystem::NameTaken(FileHandle folder_handle, const std::string& name,
-                                bool* taken) {
+int MemoryFileSystem::NameTaken(FileHandle folder_handle, const std::string& name, bool* taken) {
   std::string folder;
   if (int err = FolderPath(folder_handle, &folder)) return err;
   const std::string path = Join(folder, name);

@@ -1,12 +1,12 @@
 #include "ui/Unit1.h"
 
 #include <QAction>
-#include <QSettings>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 
 #include "carving/extraction_pass.h"
 #include "carving/file_system.h"
@@ -53,33 +53,33 @@ TForm1::TForm1(QWidget* parent) : TForm(parent) {
   PDJXPGroupBox1 = new TPDJXPGroupBox(client, QString(), {2, 0, 699, 183});
   PDJXPGroupBox1->SetDragMode(TDragMode::dmAutomatic);
 
-  PDJXPGroupBox5 = new TPDJXPGroupBox(PDJXPGroupBox1, QString::fromUtf8(" 控制 "),
-                                      {6, 10, 135, 163});
-  PDJXPSpeedButton1 = new TPDJXPSpeedButton(PDJXPGroupBox5, QString::fromUtf8("&选择文件"),
-                                            {12, 18, 111, 22});
+  PDJXPGroupBox5 =
+      new TPDJXPGroupBox(PDJXPGroupBox1, QString::fromUtf8(" 控制 "), {6, 10, 135, 163});
+  PDJXPSpeedButton1 =
+      new TPDJXPSpeedButton(PDJXPGroupBox5, QString::fromUtf8("&选择文件"), {12, 18, 111, 22});
   PDJXPSpeedButton1->SetGlyph(QStringLiteral(":/glyphs/open.png"));
   PDJXPSpeedButton1->SetFlat(true);
-  PDJXPSpeedButton3 = new TPDJXPSpeedButton(PDJXPGroupBox5, QString::fromUtf8("关于"),
-                                            {12, 74, 111, 22});
+  PDJXPSpeedButton3 =
+      new TPDJXPSpeedButton(PDJXPGroupBox5, QString::fromUtf8("关于"), {12, 74, 111, 22});
   PDJXPSpeedButton3->SetGlyph(QStringLiteral(":/glyphs/about.png"));
   PDJXPSpeedButton3->SetFlat(true);
-  PDJXPSpeedButton2 = new TPDJXPSpeedButton(PDJXPGroupBox5, QString::fromUtf8("退出"),
-                                            {12, 128, 111, 22});
+  PDJXPSpeedButton2 =
+      new TPDJXPSpeedButton(PDJXPGroupBox5, QString::fromUtf8("退出"), {12, 128, 111, 22});
   PDJXPSpeedButton2->SetGlyph(QStringLiteral(":/glyphs/exit.png"));
   PDJXPSpeedButton2->SetFlat(true);
 
-  PDJXPGroupBox2 = new TPDJXPGroupBox(PDJXPGroupBox1, QString::fromUtf8(" 文件 "),
-                                      {146, 10, 535, 50});
+  PDJXPGroupBox2 =
+      new TPDJXPGroupBox(PDJXPGroupBox1, QString::fromUtf8(" 文件 "), {146, 10, 535, 50});
   PDJXPEdit1 = new TPDJXPEdit(PDJXPGroupBox2, {10, 18, 513, 21});
   PDJXPEdit1->SetReadOnly(true);
 
-  PDJXPGroupBox3 = new TPDJXPGroupBox(PDJXPGroupBox1, QString::fromUtf8(" 进度 "),
-                                      {146, 65, 537, 50});
+  PDJXPGroupBox3 =
+      new TPDJXPGroupBox(PDJXPGroupBox1, QString::fromUtf8(" 进度 "), {146, 65, 537, 50});
   Gauge1 = new TGauge(PDJXPGroupBox3);
   Gauge1->setGeometry(10, 18, 513, 21);
 
-  PDJXPGroupBox4 = new TPDJXPGroupBox(PDJXPGroupBox1, QString::fromUtf8(" 结果 "),
-                                      {146, 120, 539, 53});
+  PDJXPGroupBox4 =
+      new TPDJXPGroupBox(PDJXPGroupBox1, QString::fromUtf8(" 结果 "), {146, 120, 539, 53});
   PDJXPEdit3 = new TPDJXPEdit(PDJXPGroupBox4, {10, 18, 513, 21});
 
   // Only the two text boxes take the focus, the file box first.
@@ -92,8 +92,9 @@ TForm1::TForm1(QWidget* parent) : TForm(parent) {
   // Off by default; remembered between runs. Off, the window carves exactly as it always did.
   StructureMode1 = File1->addAction(QString::fromUtf8("&结构模式"));
   StructureMode1->setCheckable(true);
-  StructureMode1->setChecked(
-      QSettings(QStringLiteral("Korvex"), QStringLiteral("korvex")).value(kStructureModeKey).toBool());
+  StructureMode1->setChecked(QSettings(QStringLiteral("Korvex"), QStringLiteral("korvex"))
+                                 .value(kStructureModeKey)
+                                 .toBool());
   Exit1 = AddMenuItem(File1, QString::fromUtf8("&退出"), QKeySequence(Qt::CTRL | Qt::Key_X));
   About1 = MainMenu1->addAction(QString::fromUtf8("&关于"));
 
@@ -123,8 +124,7 @@ TForm1::TForm1(QWidget* parent) : TForm(parent) {
 
 TForm1::~TForm1() = default;
 
-QAction* TForm1::AddMenuItem(QMenu* menu, const QString& caption,
-                             const QKeySequence& shortcut) {
+QAction* TForm1::AddMenuItem(QMenu* menu, const QString& caption, const QKeySequence& shortcut) {
   QAction* item = menu->addAction(caption);
   item->setShortcut(shortcut);
   // Honoured from every window of the application, the about window included.

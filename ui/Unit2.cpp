@@ -43,7 +43,8 @@ TForm2::TForm2(QWidget* parent) : TForm(parent) {
 }
 
 QString TForm2::WebPageAddress() {
-  return QStringLiteral("http://") + korvex::WebHost() + QStringLiteral("/programmy/korvex-english");
+  return QStringLiteral("http://") + korvex::WebHost() +
+         QStringLiteral("/programmy/korvex-english");
 }
 
 void TForm2::PDJXPButton1Click(QObject*) { Close(); }

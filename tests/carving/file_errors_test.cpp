@@ -1,5 +1,6 @@
 // The messages a failed file operation ends a pass with.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
@@ -24,12 +23,18 @@ TEST(FileErrors, SystemCodesMapToTheUsersMessages) {
     int code;
     const char* message;
   } cases[] = {
-      {ENOENT, "File not found"},        {kPathNotFound, "Invalid filename"},
-      {ENOTDIR, "Invalid filename"},     {EMFILE, "Too many open files"},
-      {ENFILE, "Too many open files"},   {EACCES, "File access denied"},
-      {EPERM, "File access denied"},     {EROFS, "File access denied"},
-      {EISDIR, "File access denied"},    {ENOSPC, "Disk full"},
-      {EIO, "I/O error 5"},              {EBUSY, "I/O error 16"},
+      {ENOENT, "File not found"},
+      {kPathNotFound, "Invalid filename"},
+      {ENOTDIR, "Invalid filename"},
+      {EMFILE, "Too many open files"},
+      {ENFILE, "Too many open files"},
+      {EACCES, "File access denied"},
+      {EPERM, "File access denied"},
+      {EROFS, "File access denied"},
+      {EISDIR, "File access denied"},
+      {ENOSPC, "Disk full"},
+      {EIO, "I/O error 5"},
+      {EBUSY, "I/O error 16"},
   };
   for (const Case& c : cases) EXPECT_EQ(FileErrorMessage(c.code), c.message) << c.code;
 }

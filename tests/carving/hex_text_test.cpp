@@ -10,8 +10,16 @@ TEST(HexTextToInt, ReadsHexTextAsTheSegmentLengthsUseIt) {
     const char* text;
     int64_t value;
   } cases[] = {
-      {"00E1", 225}, {"ffh", 255}, {"1A2B", 6699}, {"H", 0},   {"12G4", 0},
-      {"0010", 16},  {"FFFF", 65535}, {"10h", 16}, {"10HH", 0}, {"a", 10},
+      {"00E1", 225},
+      {"ffh", 255},
+      {"1A2B", 6699},
+      {"H", 0},
+      {"12G4", 0},
+      {"0010", 16},
+      {"FFFF", 65535},
+      {"10h", 16},
+      {"10HH", 0},
+      {"a", 10},
       // 17 digits: the top digit passes the 64th bit and is lost.
       {"1FFFFFFFFFFFFFFFF", -1},
   };

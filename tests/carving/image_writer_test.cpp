@@ -28,8 +28,9 @@ FileHandle OpenInput(MemoryFileSystem& fs) {
 TEST(ImageWriter, CopiesExactlyTheSpan) {
   struct Case {
     int64_t s, p;
-  } cases[] = {{10, 20}, {0, 2045}, {0, 2046}, {0, 2047}, {1000, 5094}, {500, 7000},
-               {8000 - 6, 8000 - 2}};  // the last one ends with the input's last byte
+  } cases[] = {{10, 20},     {0, 2045},   {0, 2046},           {0, 2047},
+               {1000, 5094}, {500, 7000}, {8000 - 6, 8000 - 2}};  // the last one ends with the
+                                                                  // input's last byte
   for (const Case& c : cases) {
     MemoryFileSystem fs;
     const Bytes input = Counting(8000);
@@ -52,7 +53,8 @@ TEST(ImageWriter, ChoosesTheFirstNameThatNothingHas) {
       {{"image1.jpg"}, 2, "image2.jpg"},
       {{"image1.jpg"}, 1, "image-rename-pls-1.jpg"},
       {{"image1.jpg", "image-rename-pls-1.jpg"}, 1, "image-rename-pls-1-2.jpg"},
-      {{"image1.jpg", "image-rename-pls-1.jpg", "image-rename-pls-1-2.jpg"}, 1,
+      {{"image1.jpg", "image-rename-pls-1.jpg", "image-rename-pls-1-2.jpg"},
+       1,
        "image-rename-pls-1-3.jpg"},
       {{"image-rename-pls-12.jpg"}, 12, "image12.jpg"},
   };
@@ -104,11 +106,11 @@ TEST(ImageWriter, WriteSpansJoinsThePiecesFromTheOpenInputWholeOrNotAtAll) {
     bool fits;
   } cases[] = {
       {{{0, 12}}, true},
-      {{{100, 50}, {10, 30}}, true},          // the second piece lies before the first
-      {{{0, 4096}, {6000, 2000}}, true},      // the last piece ends with the input
+      {{{100, 50}, {10, 30}}, true},      // the second piece lies before the first
+      {{{0, 4096}, {6000, 2000}}, true},  // the last piece ends with the input
       {{{500, 10}, {510, 10}, {900, 1}}, true},
-      {{{0, 10}, {7990, 11}}, false},         // one byte past the end
-      {{{8000, 2}, {0, 10}}, false},          // the first piece starts at the end
+      {{{0, 10}, {7990, 11}}, false},  // one byte past the end
+      {{{8000, 2}, {0, 10}}, false},   // the first piece starts at the end
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;

@@ -47,7 +47,8 @@ TEST(InputBuffer, AgreesWithANaiveScanAtEveryChunkSize) {
 
         want = -1;
         for (int64_t i = from; i < std::min<int64_t>(limit, size - 2); ++i) {
-          if (b[static_cast<size_t>(i)] == 0xFF && b[static_cast<size_t>(i + 1)] == 0xD8 && b[static_cast<size_t>(i + 2)] == 0xFF) {
+          if (b[static_cast<size_t>(i)] == 0xFF && b[static_cast<size_t>(i + 1)] == 0xD8 &&
+              b[static_cast<size_t>(i + 2)] == 0xFF) {
             want = i;
             break;
           }

@@ -78,8 +78,8 @@ TEST(Property, EngineAgreesWithThePlainModel) {
       fs.AddFile("in.bin", in);
       fs.AddFolder("out");
       RecordingProgress progress;
-      ExtractionPass pass(fs, progress,
-                          {.output_folder = "out", .read_chunk_size = chunk, .walk_window = window});
+      ExtractionPass pass(
+          fs, progress, {.output_folder = "out", .read_chunk_size = chunk, .walk_window = window});
       pass.Run("in.bin");
       ASSERT_EQ(pass.Images().size(), expected.images.size()) << "round " << round;
       for (size_t i = 0; i < expected.images.size(); ++i) {
@@ -105,9 +105,9 @@ TEST(Property, EngineAgreesWithThePlainModel) {
 TEST(Property, ManyCandidatesWithoutAnEndStayAgreeable) {
   Bytes in;
   for (int i = 0; i < 20000; ++i) {
-    const Bytes c = (i % 3 == 0) ? Bytes{0xFF, 0xD8, 0xFF, 0xDB} :
-                    (i % 3 == 1) ? Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0xFF, 0xDB}
-                                 : Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x04, 0xFF, 0xDB};
+    const Bytes c = (i % 3 == 0)   ? Bytes{0xFF, 0xD8, 0xFF, 0xDB}
+                    : (i % 3 == 1) ? Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0xFF, 0xDB}
+                                   : Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x04, 0xFF, 0xDB};
     in.insert(in.end(), c.begin(), c.end());
   }
   PassRun run = RunPass(in);

@@ -81,8 +81,8 @@ Bytes Cat(std::initializer_list<Bytes> parts) { return Concat(parts); }
 
 std::vector<BreakCase> App0Breaks() {
   const Bytes tail = Cat({Dqt(), Sos(), ScanData(8), Eoi()});
-  const Bytes app1_thumb = Segment(0xE1, Cat({{0x00, 0x00}, Soi(), Dqt(), ScanData(4), Eoi(),
-                                                {0x00, 0x00}}));
+  const Bytes app1_thumb =
+      Segment(0xE1, Cat({{0x00, 0x00}, Soi(), Dqt(), ScanData(4), Eoi(), {0x00, 0x00}}));
   std::vector<BreakCase> cases;
   {
     // COM whose length lands one byte short of DQT: Recipe 3 fails, Recipe 6 takes the DQT.
@@ -91,7 +91,8 @@ std::vector<BreakCase> App0Breaks() {
   }
   {
     Bytes in = Cat({Soi(), Segment(0xE0, Bytes(15, 0x01)), SegmentWithLength(0xFE, 9), tail});
-    cases.push_back({"APP0 length 17: Recipes 3-5 fail at the length, Recipe 6 writes", in,
+    cases.push_back({"APP0 length 17: Recipes 3-5 fail at the length, Recipe 6 writes",
+                     in,
                      {{0, (int64_t)in.size(), 6}}});
   }
   {
@@ -103,7 +104,8 @@ std::vector<BreakCase> App0Breaks() {
   {
     Bytes in = StreamForRecipe(1);
     in[38 + 4 + 0] = 0x51;  // APP13 content not "Ph" (APP1 of length 20 ends at 42)
-    cases.push_back({"APP13 without Ph: Recipes 1 and 2 fail, Recipe 6 writes", in,
+    cases.push_back({"APP13 without Ph: Recipes 1 and 2 fail, Recipe 6 writes",
+                     in,
                      {{0, (int64_t)in.size(), 6}}});
   }
   {
@@ -135,8 +137,8 @@ std::vector<BreakCase> App0Breaks() {
   }
   {
     // Recipe 4: an FF D9 right behind the APP1 segment ends the image at once.
-    Bytes in = Cat({Soi(), App0Jfif(), SegmentWithLength(0xEC, 4), SegmentWithLength(0xE1, 4),
-                    Eoi(), tail});
+    Bytes in = Cat(
+        {Soi(), App0Jfif(), SegmentWithLength(0xEC, 4), SegmentWithLength(0xE1, 4), Eoi(), tail});
     cases.push_back({"Recipe 4 end marker right behind APP1", in, {{0, 2 + 18 + 6 + 6 + 2, 4}}});
   }
   {
@@ -203,8 +205,7 @@ std::vector<BreakCase> App1Breaks() {
     // When the outer stream is not accepted, the thumbnail inside is met on its own.
     Bytes thumb = Cat({Soi(), Dqt(), Eoi()});
     Bytes in = Cat({Soi(), Segment(0xE1, Cat({{0x00}, thumb})), SegmentWithLength(0xE2, 6), tail});
-    cases.push_back({"thumbnail of a rejected stream", in,
-                     {{7, (int64_t)thumb.size(), 11}}});
+    cases.push_back({"thumbnail of a rejected stream", in, {{7, (int64_t)thumb.size(), 11}}});
   }
   return cases;
 }
@@ -254,8 +255,7 @@ TEST(Recipes, DescribeFailureNamesTheStepAndWhatWasThere) {
   ExtractionPass second(fs, progress, {}, &observer);
   second.Run("in.bin");
   ASSERT_EQ(observer.seen.size(), 1u);
-  EXPECT_EQ(DescribeFailure(*FindRecipe(11), observer.seen[0].outcomes[0]),
-            "no FF D9 after 1,000");
+  EXPECT_EQ(DescribeFailure(*FindRecipe(11), observer.seen[0].outcomes[0]), "no FF D9 after 1,000");
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace {
 
 class Model {
  public:
-  explicit Model(const std::vector<uint8_t>& in) : in_(in), size_(static_cast<int64_t>(in.size())) {}
+  explicit Model(const std::vector<uint8_t>& in)
+      : in_(in), size_(static_cast<int64_t>(in.size())) {}
 
   ReferenceResult Run() {
     ReferenceResult result;

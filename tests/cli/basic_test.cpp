@@ -19,7 +19,8 @@ Bytes WorkedExample() {
 }
 const Bytes kImage = Hex("FF D8 FF DB 00 43 00 01 02 03 FF D9");
 // sha256sum of kImage.
-constexpr const char* kImageSha256 = "ecb95fcd5094390cbfff0b90eeaf7cb75710311c39227fb10c8567aaff4bb824";
+constexpr const char* kImageSha256 =
+    "ecb95fcd5094390cbfff0b90eeaf7cb75710311c39227fb10c8567aaff4bb824";
 
 TEST(CliBasic, CarvesIntoTheCurrentFolderAndPrintsTheResultText) {
   TempDir dir;
@@ -40,7 +41,8 @@ TEST(CliBasic, ShowsNoBarWhenStderrIsNotATerminalAndEndsWithASummary) {
   EXPECT_EQ(run.err, "");
   ASSERT_EQ(run.OutLines().size(), 2u);
   EXPECT_EQ(run.OutLines()[0], "Extracted 1 jpegs total");
-  EXPECT_EQ(run.OutLines()[1].rfind("Summary: 1 file (40 bytes), 1 image (12 bytes) written in ", 0), 0u)
+  EXPECT_EQ(
+      run.OutLines()[1].rfind("Summary: 1 file (40 bytes), 1 image (12 bytes) written in ", 0), 0u)
       << run.out;
 }
 
@@ -58,7 +60,8 @@ TEST(CliBasic, JsonGivesOneObjectPerInputWithProvenance) {
   EXPECT_EQ(first["count"], 1);
   EXPECT_EQ(first["output_folder"], "out");
   EXPECT_EQ(first["images"], json::parse(R"([{"number":1,"file":"image1.jpg","offset":10,
-      "length":12,"recipe":11,"sha256":")" + std::string(kImageSha256) + R"("}])"));
+      "length":12,"recipe":11,"sha256":")" +
+                                         std::string(kImageSha256) + R"("}])"));
   EXPECT_FALSE(first.contains("error"));
   const json second = json::parse(lines[1]);
   EXPECT_EQ(second["size"], 0);
@@ -122,7 +125,9 @@ TEST(CliBasic, ExitStatusesOfTheCommandLineItself) {
       {{"--fragments", "--block-size", "10", "x"}, 2, "", "--block-size"},
       {{"--fragments", "--max-gap", "0", "x"}, 2, "", "--max-gap"},
       // --fragments implies structure mode, so --keep-partial is no usage error with it.
-      {{"--fragments", "--keep-partial", "--block-size", "4096", "missing.bin"}, 1, "",
+      {{"--fragments", "--keep-partial", "--block-size", "4096", "missing.bin"},
+       1,
+       "",
        "missing.bin"},
   };
   for (const Case& c : cases) {
@@ -152,7 +157,8 @@ TEST(CliBasic, DryRunReportsTheNamesItWouldUseAndWritesNothing) {
 
   const CliResult human = RunCli({"-n", "-o", "new/folder", "input.bin"}, dir.path());
   EXPECT_EQ(human.status, 0) << human.err;
-  EXPECT_EQ(human.OutLines().at(0), "would write new/folder/image1.jpg: offset 10, 12 bytes, recipe 11");
+  EXPECT_EQ(human.OutLines().at(0),
+            "would write new/folder/image1.jpg: offset 10, 12 bytes, recipe 11");
   EXPECT_EQ(human.OutLines().at(2), "Extracted 2 jpegs total");
   EXPECT_NE(human.out.find("dry run, nothing written"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "new"));
@@ -161,16 +167,20 @@ TEST(CliBasic, DryRunReportsTheNamesItWouldUseAndWritesNothing) {
 TEST(CliBasic, ReportListsEveryImageWithItsHash) {
   TempDir dir;
   WriteFile(dir / "input.bin", Concat({WorkedExample(), Hex("FF D8 FF DB FF D9")}));
-  const CliResult run = RunCli({"-q", "-o", "out", "--report", "audit.txt", "input.bin", "missing"},
-                         dir.path());
+  const CliResult run =
+      RunCli({"-q", "-o", "out", "--report", "audit.txt", "input.bin", "missing"}, dir.path());
   EXPECT_EQ(run.status, 1);
   const Bytes report = ReadFile(dir / "audit.txt");
   EXPECT_EQ(std::string(report.begin(), report.end()),
             "# file\toffset\tlength\trecipe\tsha256\n"
             "# input input.bin, 46 bytes, 2 images\n"
-            "out/image1.jpg\t10\t12\t11\t" + std::string(kImageSha256) + "\n"
-            "out/image2.jpg\t40\t6\t11\ta1002133320ca63440b3721b58f7aa39b00f3c2339e345d0c5e9b7cbe8ed722b\n"
-            "# input missing, 0 bytes, 0 images, failed: File not found\n");
+            "out/image1.jpg\t10\t12\t11\t" +
+                std::string(kImageSha256) +
+                "\n"
+                "out/"
+                "image2."
+                "jpg\t40\t6\t11\ta1002133320ca63440b3721b58f7aa39b00f3c2339e345d0c5e9b7cbe8ed722b\n"
+                "# input missing, 0 bytes, 0 images, failed: File not found\n");
 }
 
 TEST(CliBasic, ReportNeverOverwritesAnInput) {

@@ -16,7 +16,8 @@ Bytes TwoImages() { return Concat({Zeros(3), kSmall, Zeros(5), kSmall, Zeros(2)}
 
 std::vector<std::string> JsonField(const CliResult& run, const char* field) {
   std::vector<std::string> values;
-  for (const std::string& line : run.OutLines()) values.push_back(json::parse(line)[field].get<std::string>());
+  for (const std::string& line : run.OutLines())
+    values.push_back(json::parse(line)[field].get<std::string>());
   return values;
 }
 
@@ -33,8 +34,9 @@ TEST(CliBatch, EachPassNumbersItsImagesFromOne) {
   EXPECT_EQ(lines[2].rfind("Summary: 2 files (28 bytes), 3 images (18 bytes) written in ", 0), 0u)
       << lines[2];
   // a.bin's first image met b.bin's image1.jpg and took the fallback name.
-  EXPECT_EQ(FileNames(dir.path()), (std::vector<std::string>{"a.bin", "b.bin", "image-rename-pls-1.jpg",
-                                                             "image1.jpg", "image2.jpg"}));
+  EXPECT_EQ(FileNames(dir.path()),
+            (std::vector<std::string>{"a.bin", "b.bin", "image-rename-pls-1.jpg", "image1.jpg",
+                                      "image2.jpg"}));
 }
 
 TEST(CliBatch, PerInputFoldersStartEveryInputAfresh) {
@@ -44,12 +46,15 @@ TEST(CliBatch, PerInputFoldersStartEveryInputAfresh) {
   WriteFile(dir / "x/a.bin", kSmall);
   fs::create_directories(dir / "out/b.bin-jpegs");  // left by an earlier run
   WriteFile(dir / "b.bin", kSmall);
-  const CliResult run = RunCli({"-q", "--json", "--per-input-folders", "-o", "out", "a.bin", "x/a.bin", "b.bin"},
-                         dir.path());
+  const CliResult run =
+      RunCli({"-q", "--json", "--per-input-folders", "-o", "out", "a.bin", "x/a.bin", "b.bin"},
+             dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(JsonField(run, "output_folder"),
-            (std::vector<std::string>{"out/a.bin-jpegs", "out/a.bin-jpegs-2", "out/b.bin-jpegs-2"}));
-  EXPECT_EQ(FileNames(dir / "out/a.bin-jpegs"), (std::vector<std::string>{"image1.jpg", "image2.jpg"}));
+  EXPECT_EQ(
+      JsonField(run, "output_folder"),
+      (std::vector<std::string>{"out/a.bin-jpegs", "out/a.bin-jpegs-2", "out/b.bin-jpegs-2"}));
+  EXPECT_EQ(FileNames(dir / "out/a.bin-jpegs"),
+            (std::vector<std::string>{"image1.jpg", "image2.jpg"}));
   EXPECT_EQ(FileNames(dir / "out/a.bin-jpegs-2"), std::vector<std::string>{"image1.jpg"});
   EXPECT_EQ(FileNames(dir / "out/b.bin-jpegs-2"), std::vector<std::string>{"image1.jpg"});
   EXPECT_EQ(FileNames(dir / "out/b.bin-jpegs"), std::vector<std::string>{});
@@ -76,7 +81,8 @@ TEST(CliBatch, AFolderWithoutRecursiveIsAFailedInput) {
   WriteFile(dir / "a.bin", kSmall);
   const CliResult run = RunCli({"-q", "folder", "a.bin"}, dir.path());
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "korvex-cli: folder: is a folder (give --recursive to carve the files in it)\n");
+  EXPECT_EQ(run.err,
+            "korvex-cli: folder: is a folder (give --recursive to carve the files in it)\n");
   EXPECT_EQ(run.out, "a.bin: Extracted 1 jpegs total\n");
 }
 

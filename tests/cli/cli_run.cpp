@@ -36,7 +36,8 @@ TempDir::~TempDir() {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -55,7 +56,8 @@ std::vector<std::string> FileNames(const fs::path& folder) {
 Bytes Hex(const std::string& text) {
   Bytes bytes;
   std::istringstream in(text);
-  for (std::string word; in >> word;) bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+  for (std::string word; in >> word;)
+    bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
   return bytes;
 }
 

@@ -20,24 +20,35 @@ struct Candidate {
 
 std::vector<Candidate> Candidates() {
   return {
-      {"marker_without_group", Concat({Hex("FF D8 FF C4"), Zeros(4)}), 0, {"no recipe for marker C4"}},
+      {"marker_without_group",
+       Concat({Hex("FF D8 FF C4"), Zeros(4)}),
+       0,
+       {"no recipe for marker C4"}},
       {"no_fourth_byte", Concat({Zeros(5), Hex("FF D8 FF")}), 5, {"no fourth byte"}},
-      {"recipe11_without_end", Concat({Zeros(10), Hex("FF D8 FF DB 00 43 00")}), 10,
+      {"recipe11_without_end",
+       Concat({Zeros(10), Hex("FF D8 FF DB 00 43 00")}),
+       10,
        {"Recipe 11: no FF D9 after 10"}},
       // APP1 of length 8, then APP2 where every APP1 recipe wants its next marker.
-      {"app1_then_app2", Concat({Hex("FF D8 FF E1 00 08"), Zeros(6), Hex("FF E2 00 02"), Zeros(4)}), 0,
+      {"app1_then_app2",
+       Concat({Hex("FF D8 FF E1 00 08"), Zeros(6), Hex("FF E2 00 02"), Zeros(4)}),
+       0,
        {"APP1 group: Recipe 7: expected DQT at 12, found FF E2",
         "APP1 group: Recipe 8: expected COM at 12, found FF E2",
         "APP1 group: Recipe 9: expected APP13 at 12, found FF E2",
         "APP1 group: Recipe 10: expected SOF0 at 12, found FF E2"}},
       // An APP1 length that hops past the end of the input.
-      {"app1_length_past_end", Concat({Hex("FF D8 FF E1 01 00"), Zeros(4)}), 0,
+      {"app1_length_past_end",
+       Concat({Hex("FF D8 FF E1 01 00"), Zeros(4)}),
+       0,
        {"APP1 group: Recipe 7: expected DQT at 260, found the end of the input",
         "APP1 group: Recipe 8: expected COM at 260, found the end of the input",
         "APP1 group: Recipe 9: expected APP13 at 260, found the end of the input",
         "APP1 group: Recipe 10: expected SOF0 at 260, found the end of the input"}},
       // APP0 of length 16, then COM of length 4 followed by no DQT, and no DQT anywhere.
-      {"app0_then_com", Concat({Hex("FF D8 FF E0 00 10"), Zeros(14), Hex("FF FE 00 04 00 00"), Zeros(4)}), 0,
+      {"app0_then_com",
+       Concat({Hex("FF D8 FF E0 00 10"), Zeros(14), Hex("FF FE 00 04 00 00"), Zeros(4)}),
+       0,
        {"APP0 group: Recipe 1: expected APP1 at 20, found FF FE",
         "APP0 group: Recipe 2: expected APP1 at 20, found FF FE",
         "APP0 group: Recipe 3: expected DQT at 26, found 00 00",
@@ -45,7 +56,9 @@ std::vector<Candidate> Candidates() {
         "APP0 group: Recipe 5: expected DQT at 20, found FF FE",
         "APP0 group: Recipe 6: no FF DB after 0"}},
       // APP0 whose length is not 16: Recipes 3 to 5 fail on its second length byte.
-      {"app0_length_not_16", Concat({Hex("FF D8 FF E0 00 11"), Zeros(20)}), 0,
+      {"app0_length_not_16",
+       Concat({Hex("FF D8 FF E0 00 11"), Zeros(20)}),
+       0,
        {"APP0 group: Recipe 1: expected APP1 at 20, found 00 00",
         "APP0 group: Recipe 2: expected APP1 at 20, found 00 00",
         "APP0 group: Recipe 3: expected 10 at 5, found 11",
@@ -75,7 +88,8 @@ TEST(CliExplain, TellsWhyEachCandidateYieldedNothing) {
     const json& rejected = j["rejected"][0];
     EXPECT_EQ(rejected["offset"], c.offset) << c.name;
     EXPECT_EQ(rejected["reasons"].get<std::vector<std::string>>(), c.reasons) << c.name;
-    EXPECT_EQ(rejected["tried"].size(), rejected["group"].is_null() ? 0u : c.reasons.size()) << c.name;
+    EXPECT_EQ(rejected["tried"].size(), rejected["group"].is_null() ? 0u : c.reasons.size())
+        << c.name;
   }
 }
 

@@ -27,14 +27,16 @@ TEST(CliInterrupt, CtrlCStopsBetweenImagesAndLeavesOnlyWholeFiles) {
     std::ofstream out(dir / "big.bin", std::ios::binary);
     for (int k = 0; k < kImages; ++k) {
       out.seekp(k * kStride);
-      out.write(reinterpret_cast<const char*>(kImage.data()), static_cast<std::streamsize>(kImage.size()));
+      out.write(reinterpret_cast<const char*>(kImage.data()),
+                static_cast<std::streamsize>(kImage.size()));
     }
   }
   fs::resize_file(dir / "big.bin", kImages * kStride);
   WriteFile(dir / "next.bin", kImage);
 
   TempDir capture;
-  const Started started = StartCli({"-o", "out", "big.bin", "next.bin"}, dir.path(), capture.path());
+  const Started started =
+      StartCli({"-o", "out", "big.bin", "next.bin"}, dir.path(), capture.path());
   // Wait for the first image, so that the handler is surely in place.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(dir / "out/image1.jpg") && std::chrono::steady_clock::now() < deadline) {

@@ -43,8 +43,8 @@ Bytes MakeJpeg() {
 }
 
 size_t Find(const Bytes& bytes, const Bytes& pattern) {
-  return static_cast<size_t>(std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end()) -
-                             bytes.begin());
+  return static_cast<size_t>(
+      std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end()) - bytes.begin());
 }
 
 TEST(CliVerify, TellsCompleteTruncatedAndCorruptImagesApart) {
@@ -56,7 +56,8 @@ TEST(CliVerify, TellsCompleteTruncatedAndCorruptImagesApart) {
   // FF D9 of something embedded would be.
   const size_t scan = Find(whole, Hex("FF DA"));
   ASSERT_LT(scan, whole.size());
-  Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(scan + (whole.size() - scan) / 2));
+  Bytes cut(whole.begin(),
+            whole.begin() + static_cast<std::ptrdiff_t>(scan + (whole.size() - scan) / 2));
   cut.erase(std::remove(cut.end() - 2, cut.end(), 0xFF), cut.end());  // no dangling FF
   cut.insert(cut.end(), {0xFF, 0xD9});
 
@@ -67,7 +68,8 @@ TEST(CliVerify, TellsCompleteTruncatedAndCorruptImagesApart) {
   damaged[dht + 4] = 0x25;
 
   TempDir dir;
-  WriteFile(dir / "in.bin", Concat({Zeros(100), whole, Zeros(50), cut, Zeros(50), damaged, Zeros(7)}));
+  WriteFile(dir / "in.bin",
+            Concat({Zeros(100), whole, Zeros(50), cut, Zeros(50), damaged, Zeros(7)}));
   const CliResult run = RunCli({"-q", "--json", "--verify", "-o", "out", "in.bin"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   const json j = json::parse(run.out);
@@ -81,7 +83,8 @@ TEST(CliVerify, TellsCompleteTruncatedAndCorruptImagesApart) {
   EXPECT_EQ(images[2]["verify"]["status"], "corrupt");
   EXPECT_NE(images[2]["verify"]["message"].get<std::string>().find("DHT"), std::string::npos)
       << images[2];
-  EXPECT_EQ(j["verified"], json::parse(R"({"complete":1,"truncated":1,"corrupt":1,"unreadable":0})"));
+  EXPECT_EQ(j["verified"],
+            json::parse(R"({"complete":1,"truncated":1,"corrupt":1,"unreadable":0})"));
 
   // The images stay as written.
   EXPECT_EQ(ReadFile(dir / "out/image1.jpg"), whole);

@@ -119,7 +119,8 @@ Bytes Gap(GapKind kind, int64_t blocks, int64_t block, uint32_t seed) {
       other.height = 512;
       Bytes picture = Encode(other);
       const auto skip = static_cast<size_t>(block * 2);
-      for (size_t i = 0; i < size; ++i) out[i] = picture[skip + i % (picture.size() - static_cast<size_t>(3 * block))];
+      for (size_t i = 0; i < size; ++i)
+        out[i] = picture[skip + i % (picture.size() - static_cast<size_t>(3 * block))];
       break;
     }
   }

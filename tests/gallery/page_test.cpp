@@ -172,8 +172,8 @@ TEST(GalleryPage, TheDemoInputShowsOneTilePerImageWithItsFactsAndAPreviewThatDec
     std::string error;
     EXPECT_EQ(tile["title"],
               "SHA-256 " + *Sha256Of({&carving::RealFileSystem(), (out / record.file).string(),
-                         carving::kNoFile, 0, record.length},
-                        &error));
+                                      carving::kNoFile, 0, record.length},
+                                     &error));
     // The link leads from the page's folder to the carved file.
     const std::string href = tile["href"];
     EXPECT_EQ(href, "../out/" + record.file);

@@ -2,8 +2,6 @@
 // for the page to break or for the decoder to work without bound.
 #include "cli/thumbnail.h"
 
-#include "carving/file_system.h"
-
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "carving/file_system.h"
 #include "samples/jpeg_layouts.h"
 
 namespace cli {
@@ -164,13 +163,15 @@ TEST(Thumbnail, ReadsItsBytesFromASpanOfAFile) {
     file << std::string(50, 'y');
   }
   const Thumbnail thumb =
-      MakeThumbnail(ImageSpan{&carving::RealFileSystem(), path, carving::kNoFile, 1000, static_cast<int64_t>(picture.size())});
+      MakeThumbnail(ImageSpan{&carving::RealFileSystem(), path, carving::kNoFile, 1000,
+                              static_cast<int64_t>(picture.size())});
   EXPECT_EQ(thumb.width, 200);
   EXPECT_EQ(ReadHeader(thumb.jpeg).width, 120);
   EXPECT_FALSE(thumb.partial);
 
   std::filesystem::remove(path);
-  const Thumbnail missing = MakeThumbnail(ImageSpan{&carving::RealFileSystem(), path, carving::kNoFile, 1000, 10});
+  const Thumbnail missing =
+      MakeThumbnail(ImageSpan{&carving::RealFileSystem(), path, carving::kNoFile, 1000, 10});
   EXPECT_TRUE(missing.jpeg.empty());
   EXPECT_EQ(missing.note.rfind("cannot be read", 0), 0u) << missing.note;
 }

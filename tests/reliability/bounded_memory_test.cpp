@@ -9,8 +9,8 @@
 #include <string>
 
 #include "carving/extraction_pass.h"
-#include "testing/memory_file_system.h"
 #include "testing/builders.h"
+#include "testing/memory_file_system.h"
 
 namespace carving::testing {
 namespace {
@@ -54,8 +54,9 @@ class VirtualInput final : public MemoryFileSystem {
     for (const auto& [at, bytes] : images_) {
       const int64_t from = std::max(at, offset);
       const int64_t to = std::min<int64_t>(at + static_cast<int64_t>(bytes.size()), end);
-      if (from < to) std::memcpy(out + (from - offset), bytes.data() + (from - at),
-                                     static_cast<size_t>(to - from));
+      if (from < to)
+        std::memcpy(out + (from - offset), bytes.data() + (from - at),
+                    static_cast<size_t>(to - from));
     }
     *read_count = n;
     bytes_read += static_cast<int64_t>(n);

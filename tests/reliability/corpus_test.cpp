@@ -25,7 +25,8 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 
 std::vector<fs::path> Seeds() {
   std::vector<fs::path> seeds;
-  for (const auto& entry : fs::directory_iterator(KORVEX_FUZZ_CORPUS)) seeds.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(KORVEX_FUZZ_CORPUS))
+    seeds.push_back(entry.path());
   std::sort(seeds.begin(), seeds.end());
   return seeds;
 }

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
 }
 
@@ -240,18 +241,26 @@ TEST_F(RealDisk, InputOrFolderChangedWhileThePassRuns) {
   } cases[] = {
       {"input deleted after the load",
        {Op::kExamine, 2, Fault::Kind::kBefore, 0, [&] { fs::remove(input_path); }},
-       "File not found", 1, {"image1.jpg"}},
+       "File not found",
+       1,
+       {"image1.jpg"}},
       {"input shortened into the second image",
        {Op::kCopy, 2, Fault::Kind::kBefore, 0,
         [&] { fs::resize_file(input_path, fs::file_size(input_path) - 2100); }},
-       "Read beyond end of file", 1, {"image1.jpg"}},
+       "Read beyond end of file",
+       1,
+       {"image1.jpg"}},
       // The folder is held open from the first image on: the second follows the first.
       {"output folder moved away",
        {Op::kCreateTemp, 2, Fault::Kind::kBefore, 0, [&] { fs::rename(out_, moved); }},
-       "", 2, {"image1.jpg", "image2.jpg"}},
+       "",
+       2,
+       {"image1.jpg", "image2.jpg"}},
       {"output folder removed during the copy",
        {Op::kPublish, 2, Fault::Kind::kBefore, 0, [&] { fs::remove_all(out_); }},
-       "Invalid filename", 1, {}},
+       "Invalid filename",
+       1,
+       {}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,8 +292,9 @@ TEST_F(RealDisk, NameTakenJustBeforeTheNamingIsKept) {
   const PlantedInput input = Place(root_ / "input.bin", {40, 50});
   WriteFile(root_ / "target.txt", {'t'});
   FaultyFileSystem faulty(RealFileSystem());
-  faulty.Add({Op::kPublish, 1, Fault::Kind::kBefore, 0,
-              [&] { WriteFile(out_ / "image1.jpg", {'m', 'i', 'n', 'e'}); }});
+  faulty.Add({Op::kPublish, 1, Fault::Kind::kBefore, 0, [&] {
+                WriteFile(out_ / "image1.jpg", {'m', 'i', 'n', 'e'});
+              }});
   faulty.Add({Op::kPublish, 2, Fault::Kind::kBefore, 0,
               [&] { fs::create_symlink(root_ / "target.txt", out_ / "image2.jpg"); }});
   const PassRun outcome = RunPass(root_ / "input.bin", out_, faulty);
@@ -317,7 +327,8 @@ TEST_F(RealDisk, OutputFolderMovedDuringTheCopyKeepsItsImagesTogether) {
 // Runs the command line with its stderr in a file of `scratch`; its exit status.
 int RunCli(const std::string& arguments, const fs::path& scratch, std::string* error_text) {
   const std::string err_file = (scratch / "cli-stderr.txt").string();
-  const std::string command = std::string("'") + KORVEX_CLI + "' " + arguments + " > /dev/null 2> '" + err_file + "'";
+  const std::string command =
+      std::string("'") + KORVEX_CLI + "' " + arguments + " > /dev/null 2> '" + err_file + "'";
   const int status = std::system(command.c_str());
   const Bytes err = ReadFile(err_file);
   *error_text = std::string(err.begin(), err.end());
@@ -338,10 +349,11 @@ TEST_F(RealDisk, CommandLineGivenOneInputTwiceAndBadPlaces) {
   fs::create_directory(root_ / "a-folder");
   std::string err;
   const std::string in = Quoted(root_ / "input file.bin");
-  EXPECT_EQ(RunCli("--quiet --output-dir " + Quoted(out_) + " " + in + " " + in, root_, &err), 0) << err;
-  EXPECT_EQ(Names(out_), (std::vector<std::string>{"image-rename-pls-1.jpg",
-                                                   "image-rename-pls-2.jpg", "image1.jpg",
-                                                   "image2.jpg"}));
+  EXPECT_EQ(RunCli("--quiet --output-dir " + Quoted(out_) + " " + in + " " + in, root_, &err), 0)
+      << err;
+  EXPECT_EQ(Names(out_),
+            (std::vector<std::string>{"image-rename-pls-1.jpg", "image-rename-pls-2.jpg",
+                                      "image1.jpg", "image2.jpg"}));
   ExpectImages(out_, {"image1.jpg", "image2.jpg"}, input);
   ExpectImages(out_, {"image-rename-pls-1.jpg", "image-rename-pls-2.jpg"}, input);
 
@@ -351,7 +363,9 @@ TEST_F(RealDisk, CommandLineGivenOneInputTwiceAndBadPlaces) {
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(ReadFile(root_ / "a-file"), Bytes{'x'});
 
-  EXPECT_EQ(RunCli("--quiet --output-dir " + Quoted(out_) + " " + Quoted(root_ / "a-folder"), root_, &err), 1);
+  EXPECT_EQ(RunCli("--quiet --output-dir " + Quoted(out_) + " " + Quoted(root_ / "a-folder"), root_,
+                   &err),
+            1);
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(Names(out_).size(), 4u);
 #endif

@@ -11,8 +11,8 @@
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
 #include "carving/input_buffer.h"
-#include "testing/memory_file_system.h"
 #include "carving/structure_walk.h"
+#include "testing/memory_file_system.h"
 
 namespace carving::testing {
 

@@ -103,7 +103,8 @@ TEST_F(AboutWindow, EachClickOnTheLinkOpensTheWebPageOnce) {
   QTest::mouseClick(Form2->RxLabel2, Qt::LeftButton);
   ASSERT_EQ(browser.urls.size(), 2);
   for (const QUrl& url : browser.urls) {
-    EXPECT_EQ(url.toString(), QStringLiteral("http://" KORVEX_WEB_HOST "/programmy/korvex-english"));
+    EXPECT_EQ(url.toString(),
+              QStringLiteral("http://" KORVEX_WEB_HOST "/programmy/korvex-english"));
   }
   EXPECT_TRUE(Form2->isVisible());  // the window does not change
   QTest::mouseClick(Form2->RxLabel1, Qt::LeftButton);

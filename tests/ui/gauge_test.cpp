@@ -1,10 +1,11 @@
+#include "ui/platform/gauge.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QTest>
 
 #include "paint_recorder.h"
-#include "ui/platform/gauge.h"
 
 namespace {
 
@@ -36,13 +37,11 @@ TEST(Gauge, ClampsToItsRangeAndRepaintsOnlyWhenThePercentageChanges) {
   };
   // Applied in order to one gauge, as a pass and its user would.
   const Case cases[] = {
-      {150, 100, 100, true},  // above the range: stored and shown as the maximum
-      {150, 100, 100, false},  // the same again: nothing happens
-      {100, 100, 100, false},
-      {-5, 0, 0, true},        // below the range
-      {0, 0, 0, false},
-      {37, 37, 37, true},
-      {37, 37, 37, false},     // setting a value twice repaints once
+      {150, 100, 100, true},                     // above the range: stored and shown as the maximum
+      {150, 100, 100, false},                    // the same again: nothing happens
+      {100, 100, 100, false}, {-5, 0, 0, true},  // below the range
+      {0, 0, 0, false},       {37, 37, 37, true},
+      {37, 37, 37, false},  // setting a value twice repaints once
   };
   ShownGauge shown;
   PaintRecorder paints(&shown.gauge, [&] { return shown.gauge.PercentDone(); });
@@ -85,8 +84,8 @@ TEST(Gauge, DrawsABlackBarOnWhiteWithThePercentageInvertedOverIt) {
   // Inside the one-pixel frame, a row clear of the text is half black.
   const int inner_width = image.width() - 2;
   EXPECT_EQ(BlackPixelsInRow(image, 2), inner_width / 2);
-  EXPECT_EQ(image.pixelColor(0, 10), Qt::black);                  // the frame
-  EXPECT_EQ(image.pixelColor(image.width() - 3, 2), Qt::white);   // the empty part
+  EXPECT_EQ(image.pixelColor(0, 10), Qt::black);                 // the frame
+  EXPECT_EQ(image.pixelColor(image.width() - 3, 2), Qt::white);  // the empty part
 
   // The text "50%" straddles the bar's edge: white glyph pixels on the bar, black ones
   // on the empty part.

@@ -1,9 +1,8 @@
-#include <functional>
-
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <functional>
 
 #include "carving/texts.h"
 #include "paint_recorder.h"
@@ -45,7 +44,8 @@ class MainWindow : public Windows {
   // Opens File and clicks 选择文件 with the mouse.
   void ClickAnalyseInTheMenu() {
     QMenuBar* bar = Form1->MainMenu1;
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(Form1->File1->menuAction()).center());
+    QTest::mouseClick(bar, Qt::LeftButton, {},
+                      bar->actionGeometry(Form1->File1->menuAction()).center());
     ASSERT_TRUE(QTest::qWaitFor([] { return Form1->File1->isVisible(); }));
     QTest::mouseClick(Form1->File1, Qt::LeftButton, {},
                       Form1->File1->actionGeometry(Form1->Analyse1).center());
@@ -56,11 +56,12 @@ class MainWindow : public Windows {
 };
 
 TEST_F(MainWindow, IsLaidOutAsDesigned) {
-  EXPECT_EQ(Form1->Caption(),
-            QString::fromUtf8("文档内置图片提取工具 Korvex 2.0 by ") + QStringLiteral(KORVEX_CREDIT));
+  EXPECT_EQ(Form1->Caption(), QString::fromUtf8("文档内置图片提取工具 Korvex 2.0 by ") +
+                                  QStringLiteral(KORVEX_CREDIT));
   EXPECT_EQ(Form1->Client()->size(), QSize(704, 186));
   EXPECT_EQ(Form1->minimumSize(), Form1->maximumSize());  // the frame cannot be resized
-  EXPECT_FALSE(Form1->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(Form1->windowFlags() &
+               (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
   EXPECT_EQ(Form1->windowIcon().availableSizes(), QList<QSize>{QSize(48, 48)});
 
   const struct {
@@ -324,7 +325,8 @@ TEST_F(MainWindow, AboutButtonAndMenuShowOneAboutWindow) {
   Form1->About1->trigger();
   EXPECT_TRUE(QTest::qWaitForWindowActive(Form2));
   int about_windows = 0;
-  for (QWidget* w : QApplication::topLevelWidgets()) about_windows += qobject_cast<TForm2*>(w) != nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    about_windows += qobject_cast<TForm2*>(w) != nullptr;
   EXPECT_EQ(about_windows, 1);
   EXPECT_TRUE(Form2->isVisible());
   EXPECT_TRUE(Form1->isVisible());  // modeless: both shown

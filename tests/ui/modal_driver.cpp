@@ -16,8 +16,7 @@ namespace {
 QFileDialog* AsFileDialog(QWidget* w) { return qobject_cast<QFileDialog*>(w); }
 
 SeenDialog Record(QFileDialog* dialog) {
-  return {dialog->windowTitle(), dialog->directory().absolutePath(),
-          dialog->selectedNameFilter()};
+  return {dialog->windowTitle(), dialog->directory().absolutePath(), dialog->selectedNameFilter()};
 }
 
 void SelectFilter(QFileDialog* dialog, const QString& filter) {
@@ -64,8 +63,8 @@ void ModalDriver::PressOk() {
   steps_.push_back([this](QWidget* w) {
     auto* box = qobject_cast<QMessageBox*>(w);
     if (box == nullptr) return false;
-    boxes.push_back({box->windowTitle(), box->text(), box->icon(),
-                     static_cast<int>(box->buttons().size())});
+    boxes.push_back(
+        {box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size())});
     box->button(QMessageBox::Ok)->click();
     return true;
   });
@@ -84,10 +83,13 @@ void ModalDriver::Poll() {
     waited_polls_ = 0;
   }
   if (++waited_polls_ < 400) return;
-  QString what = QString::fromLatin1(modal->metaObject()->className()) + u' ' + modal->windowTitle();
+  QString what =
+      QString::fromLatin1(modal->metaObject()->className()) + u' ' + modal->windowTitle();
   if (auto* box = qobject_cast<QMessageBox*>(modal)) what += u' ' + box->text();
   unexpected.push_back(what);
   handled_ = modal;
-  if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
-  else modal->close();
+  if (auto* dialog = qobject_cast<QDialog*>(modal))
+    dialog->reject();
+  else
+    modal->close();
 }

@@ -3,16 +3,15 @@
 // presses OK, and records what the window showed.
 #pragma once
 
-#include <deque>
-#include <functional>
-#include <ostream>
-#include <vector>
-
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <deque>
+#include <functional>
+#include <ostream>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -20,8 +19,8 @@ QT_END_NAMESPACE
 
 struct SeenDialog {
   QString title;
-  QString directory;      // where it opened
-  QString name_filter;    // the entry selected when it opened
+  QString directory;    // where it opened
+  QString name_filter;  // the entry selected when it opened
 };
 
 struct SeenBox {

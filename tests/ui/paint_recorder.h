@@ -1,12 +1,11 @@
 // Records each paint a widget receives, with a value read at that moment.
 #pragma once
 
-#include <functional>
-#include <vector>
-
 #include <QEvent>
 #include <QObject>
 #include <QWidget>
+#include <functional>
+#include <vector>
 
 class PaintRecorder : public QObject {
  public:

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <iterator>
-#include <stdexcept>
-
 #include <QFile>
 #include <QSignalSpy>
+#include <iterator>
+#include <stdexcept>
 
 #include "modal_driver.h"
 #include "ui/platform/application.h"
@@ -18,7 +17,7 @@ TEST(ErrorBox, AppendsAFullStopOnlyAfterCharactersAboveIt) {
     const char* shown;
   } cases[] = {
       {"File not found", "File not found."},
-      {"I/O error 5", "I/O error 5."},      // '5' comes after '.'
+      {"I/O error 5", "I/O error 5."},  // '5' comes after '.'
       {"Already ends.", "Already ends."},
       {"Ends in a comma,", "Ends in a comma,"},  // ',' and '-' come before '.'
       {"Ends in a dash -", "Ends in a dash -"},

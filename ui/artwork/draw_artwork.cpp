@@ -3,8 +3,6 @@
 // baseline JPEG stream. Shapes only, no text, so no font is needed.
 //
 // Usage: korvex-artwork OUTPUT_FOLDER
-#include <cstdio>
-
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -13,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <cstdio>
 
 namespace {
 
@@ -123,7 +122,7 @@ QImage AboutGlyph() {
   p.drawEllipse(QRectF(1.5, 1.5, 17, 17));
   p.setPen(Qt::NoPen);
   p.setBrush(Qt::white);
-  p.drawEllipse(QRectF(8.5, 4.5, 3, 3));       // the dot of the "i"
+  p.drawEllipse(QRectF(8.5, 4.5, 3, 3));            // the dot of the "i"
   p.drawRoundedRect(QRectF(8.5, 8.5, 3, 8), 1, 1);  // its stem
   return image;
 }

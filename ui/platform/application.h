@@ -2,14 +2,13 @@
 // message loop, terminating, and the error box that shows a failure.
 #pragma once
 
-#include <exception>
-#include <vector>
-
 #include <QApplication>
 #include <QIcon>
 #include <QKeySequence>
 #include <QPointer>
 #include <QString>
+#include <exception>
+#include <vector>
 
 #include "ui/platform/forms.h"
 

@@ -1,11 +1,10 @@
 #include "ui/platform/forms.h"
 
-#include <algorithm>
-
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <algorithm>
 
 #include "ui/platform/application.h"
 
@@ -28,8 +27,7 @@ QFont TForm::WindowFont() {
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle style) {
-  Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint;
+  Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
   // A tool-window flag would drop the task-bar entry and make the window a utility
   // window of another; the main window keeps a normal frame with the close box only.
   flags |= style == TFormBorderStyle::bsDialog ? Qt::Dialog : Qt::Window;

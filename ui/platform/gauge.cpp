@@ -1,8 +1,7 @@
 #include "ui/platform/gauge.h"
 
-#include <algorithm>
-
 #include <QPainter>
+#include <algorithm>
 
 TGauge::TGauge(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::NoFocus);

@@ -1,8 +1,7 @@
 #include "ui/platform/open_dialog.h"
 
-#include <algorithm>
-
 #include <QFileDialog>
+#include <algorithm>
 
 QStringList TOpenDialog::ShownNames(const QString& filter) {
   const QStringList parts = filter.split(u'|');

@@ -72,8 +72,7 @@ void TPDJXPEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   emit DblClick();
 }
 
-TPDJXPSpeedButton::TPDJXPSpeedButton(QWidget* parent, const QString& caption,
-                                     const QRect& bounds)
+TPDJXPSpeedButton::TPDJXPSpeedButton(QWidget* parent, const QString& caption, const QRect& bounds)
     : QToolButton(parent) {
   setText(caption);
   setGeometry(bounds);
@@ -104,8 +103,7 @@ void TPDJXPSpeedButton::paintEvent(QPaintEvent*) {
   constexpr int kGap = 4;
   const QPixmap glyph = icon().pixmap(iconSize(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
   const int glyph_width = glyph.isNull() ? 0 : iconSize().width();
-  const int text_width =
-      fontMetrics().boundingRect(QRect(), Qt::TextShowMnemonic, text()).width();
+  const int text_width = fontMetrics().boundingRect(QRect(), Qt::TextShowMnemonic, text()).width();
   const int total = glyph_width + (glyph_width > 0 ? kGap : 0) + text_width;
   int x = (width() - total) / 2;
   const int shift = isDown() ? 1 : 0;
@@ -126,8 +124,8 @@ TPDJXPButton::TPDJXPButton(QWidget* parent, const QString& caption, const QRect&
 }
 
 void TPDJXPButton::keyPressEvent(QKeyEvent* event) {
-  const bool plain = event->modifiers() == Qt::NoModifier ||
-                     event->modifiers() == Qt::KeypadModifier;
+  const bool plain =
+      event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     if (plain && !event->isAutoRepeat()) {
       click();

@@ -1,13 +1,12 @@
 #include "ui/platform/shell.h"
 
-#include <cstring>
-
 #include <QDesktopServices>
 #include <QFile>
 #include <QUrl>
+#include <cstring>
 
-bool ShellExecuteA(QWidget*, const char* operation, const char* file, const char*,
-                   const char*, int) {
+bool ShellExecuteA(QWidget*, const char* operation, const char* file, const char*, const char*,
+                   int) {
   if (file == nullptr) return false;
   if (operation != nullptr && std::strcmp(operation, "open") != 0) return false;
   // A local path (a folder, say) is handed over as a file: address, byte for byte.

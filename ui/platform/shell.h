@@ -12,5 +12,5 @@ inline constexpr int SW_SHOWNORMAL = 1;
 // default action; other operations, parameters and the working folder are not
 // supported here and are ignored. True when the desktop took the request; callers may
 // ignore the result.
-bool ShellExecuteA(QWidget* owner, const char* operation, const char* file,
-                   const char* parameters, const char* directory, int show_command);
+bool ShellExecuteA(QWidget* owner, const char* operation, const char* file, const char* parameters,
+                   const char* directory, int show_command);
