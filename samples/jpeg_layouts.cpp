@@ -109,7 +109,7 @@ void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(),
 
 Bytes EncodePicture(const PictureSpec& spec) {
   const int w = spec.width, h = spec.height;
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
   Filler random(spec.seed);
   const int hue = static_cast<int>(random.Next() % 256);
   const int cx = static_cast<int>(random.Next() % static_cast<uint64_t>(w));
@@ -119,7 +119,8 @@ Bytes EncodePicture(const PictureSpec& spec) {
   const int stripe = 4 + static_cast<int>(random.Next() % 16);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      uint8_t* p =
+          &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
       const bool in_disc = (x - cx) * (x - cx) + (y - cy) * (y - cy) < radius * radius;
       const bool in_stripe = ((x + y) / stripe) % 2 == 0;
       int r = (x * 255) / std::max(1, w - 1);
@@ -129,7 +130,7 @@ Bytes EncodePicture(const PictureSpec& spec) {
       if (in_stripe) b = (b + 64) % 256;
       if (spec.noise > 0) {
         const uint64_t n = random.Next();
-        const int span = 2 * spec.noise + 1;
+        const auto span = static_cast<uint64_t>(2 * spec.noise + 1);
         r += static_cast<int>(n % span) - spec.noise;
         g += static_cast<int>((n >> 16) % span) - spec.noise;
         b += static_cast<int>((n >> 32) % span) - spec.noise;
@@ -210,7 +211,7 @@ bool Decodes(std::span<const uint8_t> jpeg, int* width, int* height) {
       0) {
     return false;
   }
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
   if (tjDecompress2(tj.handle, jpeg.data(), jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0) != 0) {
     return false;  // warnings count as failures too: a damaged stream must not pass
   }
