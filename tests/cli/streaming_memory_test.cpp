@@ -36,6 +36,11 @@ struct MemoryCase {
 };
 
 TEST(CliStreamingMemory, PeakStaysBoundedWhateverTheCounts) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow memory and quarantine are part of the peak, and its checks make
+  // the large run take many minutes: the bound is measured by the ordinary build.
+  GTEST_SKIP() << "peak memory is measured in the build without sanitizers";
+#endif
   const std::string tiny_image("\xFF\xD8\xFF\xDB\xFF\xD9", 6);      // one image each
   const std::string bare_candidate("\xFF\xD8\xFF\xE0\x00\x10", 6);  // rejected each
   // Kept per item before, these took about 310 bytes an image (2.3 KiB with JSON) and 85

@@ -62,6 +62,11 @@ GalleryRun RunOver(size_t distinct, bool keep_page) {
 }
 
 TEST(GalleryMemory, PeakStaysBoundedWhateverTheDistinctPicturesAndRepeatsAreAllFound) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow memory and quarantine are part of the peak, and its checks make
+  // the large run take many minutes: the bound is measured by the ordinary build.
+  GTEST_SKIP() << "peak memory is measured in the build without sanitizers";
+#endif
   // Both past the table of first tiles; the larger spills several runs of the sort to disk.
   // Kept in memory, the index grew by about 180 bytes a distinct picture: 21 MB from one
   // run to the other. A million distinct images were measured by hand the same way.
