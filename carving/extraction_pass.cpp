@@ -148,6 +148,7 @@ void ExtractionPass::Walk() {
     stopped_ = true;
   }
   InputBuffer_->SetStopFlag(nullptr);
+  if (structure_walk_) walk_steps_ = structure_walk_->Steps();
 }
 
 void ExtractionPass::WalkFrom(GaugeTracker& gauge) {

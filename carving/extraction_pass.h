@@ -130,6 +130,9 @@ class ExtractionPass {
   // The walk ended early because a stop was requested; StopOffset() is where.
   bool Stopped() const { return stopped_; }
   int64_t StopOffset() const { return StartPos_; }
+  // Structure mode: the structure walk's steps (StructureWalk::Steps), a measure of the
+  // work that stays linear in the input's size; 0 in recipes mode.
+  int64_t WalkSteps() const { return walk_steps_; }
   // The input as the load opened it, between Load and Release: what was carved can be read
   // back from it without trusting the name again.
   FileHandle InputHandle() const { return input_handle_; }
@@ -164,8 +167,9 @@ class ExtractionPass {
   FileHandle input_handle_ = kNoFile;
   FileId input_id_;
   std::unique_ptr<InputBuffer> InputBuffer_;
-  std::unique_ptr<PassInput> recipe_input_;          // what the recipes read, while the walk runs
-  std::unique_ptr<StructureWalk> structure_walk_;    // structure mode only
+  std::unique_ptr<PassInput> recipe_input_;        // what the recipes read, while the walk runs
+  std::unique_ptr<StructureWalk> structure_walk_;  // structure mode only
+  int64_t walk_steps_ = 0;
   std::unique_ptr<FragmentSearch> fragment_search_;  // structure mode with a join judge
   std::unique_ptr<ImageWriter> writer_;
   std::vector<ImageRecord> images_;

@@ -55,20 +55,41 @@ size_t ScanForPair(const uint8_t* p, size_t n, uint8_t a, uint8_t b) {
 
 InputBuffer::InputBuffer(FileSystem& fs, FileHandle handle, int64_t length, size_t chunk_size,
                          int slots)
-    : fs_(fs), handle_(handle), length_(length), chunk_size_(chunk_size) {
+    : fs_(fs),
+      handle_(handle),
+      length_(length),
+      chunk_size_(chunk_size),
+      slot_bytes_(static_cast<size_t>(
+          std::min<int64_t>(static_cast<int64_t>(chunk_size), std::max<int64_t>(length, 1)))) {
   // A small input needs one chunk of its own size, not a full one.
   const int64_t chunks_in_input =
       (length + static_cast<int64_t>(chunk_size) - 1) / static_cast<int64_t>(chunk_size);
   const int count =
       static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(slots, chunks_in_input)));
-  const size_t slot_bytes = static_cast<size_t>(
-      std::min<int64_t>(static_cast<int64_t>(chunk_size), std::max<int64_t>(length, 1)));
+  AddSlots(static_cast<size_t>(count));
+}
+
+void InputBuffer::AddSlots(size_t count) {
   try {
-    slots_.resize(static_cast<size_t>(count));
-    for (Slot& slot : slots_) slot.data.reset(new uint8_t[slot_bytes]);
+    while (slots_.size() < count) {
+      Slot slot;
+      slot.data.reset(new uint8_t[slot_bytes_]);
+      slots_.push_back(std::move(slot));
+    }
   } catch (const std::bad_alloc&) {
     throw FileError(std::string(texts::kOutOfMemory));
   }
+}
+
+void InputBuffer::KeepInMemory(int64_t bytes) {
+  const auto chunk = static_cast<int64_t>(chunk_size_);
+  const int64_t chunks_in_input = (length_ + chunk - 1) / chunk;
+  // One more than the stretch spans, for the chunk where the walk itself stands.
+  // Slots are looked through one by one on every chunk read, so their number stays small;
+  // chunks too small for that many to hold the stretch only cost more reads.
+  const int64_t wanted = std::min(
+      {chunks_in_input, int64_t{kMaxSlots}, (std::max<int64_t>(bytes, 0) + chunk - 1) / chunk + 1});
+  if (wanted > static_cast<int64_t>(slots_.size())) AddSlots(static_cast<size_t>(wanted));
 }
 
 void InputBuffer::Fetch(int64_t chunk) {

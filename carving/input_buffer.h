@@ -23,6 +23,7 @@ class InputBuffer {
  public:
   static constexpr size_t kDefaultChunkSize = size_t{256} << 10;
   static constexpr int kDefaultSlots = 16;
+  static constexpr int kMaxSlots = 64;  // what KeepInMemory may grow to
 
   // Throws FileError("Out of memory while expanding memory stream") when the chunks
   // cannot be allocated.
@@ -45,6 +46,11 @@ class InputBuffer {
     return last_data_[offset - last_begin_];
   }
 
+  // From now on keeps at least `bytes` of the input in memory (never more than the whole
+  // input), so that a walk that goes back and forth over a stretch that long reads each of
+  // its chunks once, not once per pass over it. Throws FileError like the constructor.
+  void KeepInMemory(int64_t bytes);
+
   // First q in [from, limit) with the bytes FF `code` at q and q + 1, where q + 1 < bound
   // and q + 1 < length(); -1 when there is none.
   int64_t FindPair(uint8_t code, int64_t from, int64_t limit, int64_t bound);
@@ -64,6 +70,7 @@ class InputBuffer {
     uint64_t last_use = 0;
     std::unique_ptr<uint8_t[]> data;  // left uninitialised: every byte is read before use
   };
+  void AddSlots(size_t count);  // up to `count` slots in all
   void Fetch(int64_t chunk);
   // First q in [from, limit) with `first` at q and `second` at q + 1, q + 1 < length();
   // -1 if none. Pairs that straddle two chunks are found too.
@@ -80,6 +87,7 @@ class InputBuffer {
   FileHandle handle_;
   int64_t length_;
   size_t chunk_size_;
+  size_t slot_bytes_;  // what each slot holds: a chunk, or the whole of a smaller input
   std::vector<Slot> slots_;
   uint64_t clock_ = 0;
   int64_t last_chunk_ = -1;

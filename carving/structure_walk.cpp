@@ -53,6 +53,7 @@ std::string HexPair(int64_t two_bytes) {
 // or to a problem. `bits`: the tables that the run's segments define.
 struct RunEnd {
   int64_t end = 0;
+  int64_t stop = 0;  // the run position where it ended (or, open, would go on)
   int64_t at = 0;
   int32_t value = 0;
   TableBits bits = 0;
@@ -97,6 +98,15 @@ struct StructureWalk::State {
   static constexpr size_t kFrameSlots = size_t{1} << 10;
   static constexpr size_t kMaxPath = size_t{1} << 16;
   static constexpr uint64_t kNearSegments = 64;
+  // A header, or the tables between two scans, takes kilobytes; Exif, ICC profiles, XMP
+  // and Photoshop resources a few megabytes at most. Segments that go on further are not
+  // believed, so that candidates whose segments hop over each other cannot each be
+  // followed to the end of the input.
+  static constexpr int64_t kMaxRunSpan = int64_t{8} << 20;
+  static constexpr int64_t kWideRun = int64_t{2} << 20;
+  // Real encoders write up to a few dozen scans (a progressive picture about ten).
+  static constexpr int kFreeScans = 64;
+  static constexpr int64_t kScanAllowance = int64_t{1} << 16;
 
   struct RunSlot {
     int64_t pos = -1;
@@ -234,6 +244,7 @@ struct StructureWalk::State {
   // One segment of a run, at p. Sets *next behind it and *bits to what it defines, or
   // returns where the run ends.
   std::optional<RunEnd> Step(int64_t p, int64_t* next, TableBits* bits) {
+    ++steps;
     *bits = 0;
     const MarkerRead m = ReadMarker(p);
     if (!m.ok) return m.failure;
@@ -259,27 +270,47 @@ struct StructureWalk::State {
     return std::nullopt;
   }
 
-  // Where the run of plain segments from p leads. `from_candidate`: p is a candidate's
-  // first segment, which the frontier has already been asked about.
+  // Where the run of plain segments from p leads, as remembered: a natural end (a marker
+  // that is no plain segment, or a problem) at the run position `stop`, or, when the
+  // walk was cut off, an open run (kRunTooLong) with no end before the run position `stop`,
+  // where it would go on. Neither depends on where the run began, so every position of
+  // the run can remember it. `from_candidate`: p is a candidate's first segment, which the
+  // frontier has already been asked about.
   RunEnd Run(int64_t p, bool from_candidate, uint64_t* segments = nullptr) {
     path.clear();
     RunEnd tail;
     TableBits head_bits = 0;  // defined before the first remembered position
+    const int64_t limit = p + kMaxRunSpan;
     int64_t q = p;
     uint64_t index = 0;
+    bool widened = false;
     for (;; ++index) {
-      if (index > 0 || !from_candidate) {
-        if (const RunSlot* slot = Remembered(q)) {
-          tail = slot->value;
-          break;
-        }
+      if (q > limit) {
+        tail = Failure(WalkProblem::kRunTooLong, p);
+        tail.stop = q;
+        break;
       }
       int64_t next = 0;
       TableBits bits = 0;
-      const std::optional<RunEnd> end = Step(q, &next, &bits);
-      if (end) {
-        tail = *end;
+      const RunSlot* slot = index > 0 || !from_candidate ? Remembered(q) : nullptr;
+      if (slot != nullptr &&
+          (slot->value.problem != WalkProblem::kRunTooLong || slot->value.stop > limit)) {
+        tail = slot->value;
         break;
+      }
+      if (slot != nullptr) {
+        // An open run that ends, if at all, beyond where it was followed: go on from there.
+        next = slot->value.stop;
+        bits = slot->value.bits;
+      } else if (const std::optional<RunEnd> end = Step(q, &next, &bits)) {
+        tail = *end;
+        tail.stop = q;
+        break;
+      }
+      // A run this long hops back and forth over a stretch that would not stay in memory.
+      if (!widened && next - p > kWideRun) {
+        buffer.KeepInMemory(kMaxRunSpan + kWideRun);
+        widened = true;
       }
       const bool near = index < kNearSegments && (index > 0 || !from_candidate);
       if ((near || RememberFar(index)) && path.size() < kMaxPath) {
@@ -306,9 +337,39 @@ struct StructureWalk::State {
     return tail;
   }
 
+  // An open run followed on from where it was cut, until it ends or passes `limit`.
+  RunEnd FollowOn(RunEnd run, int64_t limit) {
+    int64_t q = run.stop;
+    TableBits defined = run.bits;
+    while (q <= limit) {
+      int64_t next = 0;
+      TableBits bits = 0;
+      if (const std::optional<RunEnd> end = Step(q, &next, &bits)) {
+        run = *end;
+        run.stop = q;
+        break;
+      }
+      defined |= bits;
+      q = next;
+      run.stop = q;
+    }
+    run.bits = defined;
+    return run;
+  }
+
+  // What a remembered run means for a run that began at p: itself when it ends within
+  // kMaxRunSpan of p, else a run that goes on too far to be believed.
+  static RunEnd SeenFrom(const RunEnd& run, int64_t p) {
+    if (run.problem != WalkProblem::kRunTooLong && run.stop <= p + kMaxRunSpan) return run;
+    RunEnd r = Failure(WalkProblem::kRunTooLong, p, 0, kMaxRunSpan);
+    r.stop = run.stop;
+    return r;
+  }
+
   // The run from a candidate's first segment at q. Runs of earlier candidates that ended
   // without a frame header are followed along, one segment at a time, as the candidates
-  // pass them: a candidate that comes in on one of them ends where it ended, at no cost.
+  // pass them: a candidate that comes in on one of them ends where it ended, at no cost
+  // (or, when that run was cut off, it is followed on from where it was cut).
   // The frontier holds at most one position per byte of the longest segment ahead, so it
   // stays small; each of its positions is stepped over once.
   RunEnd CandidateRun(int64_t q) {
@@ -329,7 +390,24 @@ struct StructureWalk::State {
         std::push_heap(frontier.begin(), frontier.end(), std::greater<>());
       }
     }
-    if (!frontier.empty() && frontier.front().pos == q) return frontier.front().tail;
+    if (!frontier.empty() && frontier.front().pos == q) {
+      RunEnd& shared = frontier.front().tail;
+      if (shared.problem != WalkProblem::kRunTooLong || shared.stop > q + kMaxRunSpan) {
+        return SeenFrom(shared, q);
+      }
+      // Cut off before this candidate's own reach: follow it on from where it was cut,
+      // once for all who share it.
+      const RunEnd extended = FollowOn(shared, q + kMaxRunSpan);
+      if (extended.problem != WalkProblem::kNone || !IsFrameHeader(extended.code)) {
+        shared = extended;
+        return SeenFrom(shared, q);
+      }
+      // It leads to a frame header after all, where the tables defined on the way matter
+      // and the shared run's are not this candidate's: it is walked as its own.
+      std::pop_heap(frontier.begin(), frontier.end(), std::greater<>());
+      frontier.pop_back();
+      return SeenFrom(Run(q, true), q);
+    }
     uint64_t segments = 0;
     const RunEnd run = Run(q, true, &segments);
     // Worth following only when it ended somewhere other than at a frame header (where the
@@ -342,7 +420,7 @@ struct StructureWalk::State {
         std::push_heap(frontier.begin(), frontier.end(), std::greater<>());
       }
     }
-    return run;
+    return SeenFrom(run, q);
   }
 
   struct Frame {
@@ -515,7 +593,7 @@ struct StructureWalk::State {
     if (auto problem = ReadFrame(f, code, &frame, &r, &p)) return Finish(r, *problem, bad_detail);
     bool multiple_scans = false;
     for (;;) {
-      const RunEnd run = Run(p, false);
+      const RunEnd run = SeenFrom(Run(p, false), p);
       tables |= run.bits;
       if (run.problem != WalkProblem::kNone) return Finish(r, run, "");
       const int64_t m = run.end;
@@ -532,6 +610,14 @@ struct StructureWalk::State {
           return Finish(r, *problem, bad_detail);
         }
         r.scans += 1;
+        ++steps;
+        // Scans past the first few are paid for from an allowance that grows with the
+        // input passed, so that many frame headers leading into one long chain of scans
+        // cannot each walk all of it.
+        if (r.scans > kFreeScans && scan_allowance_used >= kScanAllowance + walk_start / 8) {
+          return Finish(r, Failure(WalkProblem::kTooManyScans, m, kSos, r.scans), "");
+        }
+        if (r.scans > kFreeScans) ++scan_allowance_used;
         p = markers.Find(data);
         if (p >= input_size) {
           return Finish(r, Failure(WalkProblem::kInputEndedInScan, input_size, kSos, r.scans), "");
@@ -545,6 +631,7 @@ struct StructureWalk::State {
   }
 
   WalkResult Walk(int64_t soi) {
+    walk_start = soi;
     const RunEnd run = CandidateRun(soi + 2);
     WalkResult r;
     if (run.problem != WalkProblem::kNone) {
@@ -568,6 +655,9 @@ struct StructureWalk::State {
   std::vector<FrameSlot> frame_memo;
   std::vector<PathEntry> path;  // reused by every run
   const char* bad_detail = "";
+  int64_t walk_start = 0;
+  int64_t scan_allowance_used = 0;
+  int64_t steps = 0;  // segments stepped over and scans walked, by every walk
 };
 
 StructureWalk::StructureWalk(InputBuffer& buffer, int64_t input_size)
@@ -578,6 +668,8 @@ StructureWalk::~StructureWalk() = default;
 WalkResult StructureWalk::Walk(int64_t soi) { return state_->Walk(soi); }
 
 void StructureWalk::ForgetBefore(int64_t floor) { state_->markers.ForgetBefore(floor); }
+
+int64_t StructureWalk::Steps() const { return state_->steps; }
 
 std::string StructureWalk::Layout(const WalkResult& result) {
   State& s = *state_;
@@ -676,6 +768,12 @@ std::string DescribeWalk(const WalkResult& r) {
              ", which is not defined";
     case WalkProblem::kBadTable:
       return "malformed table in " + name + " at " + at;
+    case WalkProblem::kRunTooLong:
+      return "segments from " + at + " run on past " + WithThousands(r.value) +
+             " bytes with no frame header, scan or EOI";
+    case WalkProblem::kTooManyScans:
+      return "scan " + std::to_string(r.value) + " at " + at +
+             ": more scans walked than the input before it allows";
   }
   return "";
 }

@@ -16,6 +16,10 @@
 // remembers where runs of segments lead and what a frame header leads to, and the
 // search for the marker that ends a scan remembers what it has scanned (PairIndex). So a
 // long structure that fails at its end is read once, not once per candidate inside it.
+// Two limits keep hostile inputs linear: a run of segments is believed for at most 8 MiB
+// (kRunTooLong), and scans beyond the 64th of an image are paid for from an allowance of
+// 65,536 plus one per 8 bytes of input before the candidate (kTooManyScans). Real
+// pictures stay far within both.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +53,8 @@ enum class WalkProblem : uint8_t {
   kBadScan,              // the scan header at `at` is not sane: `detail`
   kMissingTable,         // the scan at `at` uses the `detail` table `value`, never defined
   kBadTable,             // the `code` segment at `at` holds a malformed table
+  kRunTooLong,           // the segments from `at` go on past `value` bytes without an end
+  kTooManyScans,         // scan `value` at `at`: past what the walks may take in all
 };
 
 struct WalkResult {
@@ -94,6 +100,10 @@ class StructureWalk {
 
   // Walks never start before `floor` again.
   void ForgetBefore(int64_t floor);
+
+  // Segments stepped over and scans walked so far, by all walks: a measure of the work,
+  // which stays linear in the input's size whatever the input.
+  int64_t Steps() const;
 
  private:
   struct State;

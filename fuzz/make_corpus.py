@@ -52,6 +52,9 @@ SEEDS = {
     "nested_in_reject": SOI + b"\xe0\x00\x05" + SOI + BODY,
     "length_at_end": SOI + APP0_16 + b"\x00" * 3 + b"\xff\xe1\x00",
     "fill_byte": SOI + b"\xff" + DQT + EOI,
+    # Candidates whose APP1 hops onto the APP1 of the candidate two further on: two runs side
+    # by side that every candidate comes in on, one of them ending in a picture's tables.
+    "structure_app1_chain": (SOI + b"\xff\xe1\x00\x1e" + b"\x20" * 10) * 7 + SOI + BODY,
 }
 
 

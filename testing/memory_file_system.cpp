@@ -62,6 +62,7 @@ int MemoryFileSystem::ReadAt(FileHandle handle, int64_t offset, void* buffer, si
   const size_t n = std::min(count, bytes.size() - static_cast<size_t>(offset));
   if (n) std::memcpy(buffer, bytes.data() + offset, n);
   *read_count = n;
+  bytes_read_ += static_cast<int64_t>(n);
   return 0;
 }
 

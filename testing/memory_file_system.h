@@ -30,6 +30,8 @@ class MemoryFileSystem : public FileSystem {
   // Resizes a file in place (an input that shrinks while a pass runs).
   void Truncate(const std::string& path, size_t size);
   int OpenCount() const { return static_cast<int>(open_.size()); }
+  // Bytes handed out by ReadAt so far, over every file: what a pass cost in reading.
+  int64_t BytesRead() const { return bytes_read_; }
 
   // Puts another file under an existing name (an input swapped while a pass runs); handles
   // open on the old one keep reading it.
@@ -73,6 +75,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<FileHandle, std::string> open_folders_;
   FileHandle next_handle_ = 3;
   int temp_counter_ = 0;
+  int64_t bytes_read_ = 0;
 };
 
 }  // namespace carving

@@ -21,6 +21,7 @@ PassRun CarvePass(FileSystem& fs, const std::string& input, PassOptions options,
   run.records = pass.Images();
   for (const ImageRecord& r : run.records) run.images.push_back({r.offset, r.length, r.recipe});
   run.gauge = progress.values;
+  run.walk_steps = pass.WalkSteps();
   return run;
 }
 

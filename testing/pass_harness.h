@@ -38,6 +38,7 @@ struct PassRun {
   std::vector<Found> images;  // the records, as Found
   std::vector<int> gauge;     // every percentage reported
   std::string result_text;    // only when the pass succeeded
+  int64_t walk_steps = 0;     // ExtractionPass::WalkSteps
 };
 
 // Runs a pass over the file `input` of `fs`; `options` says where the images go.

@@ -32,6 +32,38 @@ void CheckWalksAlone(const ImageRecord& image, const MemoryFileSystem::Bytes& by
   alone.Close(handle);
 }
 
+// The reasons of the first candidates a pass refused, which a walk of their own must give
+// too: what the walks share with each other never changes an answer.
+class RefusalRecorder final : public PassObserver {
+ public:
+  static constexpr size_t kKept = 64;
+  void CandidateRejected(const RejectedCandidate& c) override {
+    if (refused.size() < kKept && c.structure) refused.push_back(*c.structure);
+  }
+  std::vector<WalkResult> refused;
+};
+
+void CheckOwnWalks(const std::vector<WalkResult>& refused, const MemoryFileSystem::Bytes& input,
+                   const char* label, Findings* findings) {
+  MemoryFileSystem alone;
+  alone.AddFile("input", input);
+  FileHandle handle = kNoFile;
+  alone.OpenRead("input", &handle);
+  const auto size = static_cast<int64_t>(input.size());
+  for (const WalkResult& shared : refused) {
+    InputBuffer buffer(alone, handle, size);
+    StructureWalk walk(buffer, size);
+    const WalkResult own = walk.Walk(shared.start);
+    if (own.verdict != shared.verdict || DescribeWalk(own) != DescribeWalk(shared) ||
+        own.end != shared.end) {
+      findings->Fail(label, ": the candidate at ", shared.start, " was refused for \"",
+                     DescribeWalk(shared), "\", its own walk says \"", DescribeWalk(own), "\"");
+      break;
+    }
+  }
+  alone.Close(handle);
+}
+
 PassRun CheckedRun(const uint8_t* data, size_t size, bool keep_partial, const char* label,
                    Findings* findings) {
   MemoryFileSystem fs;
@@ -40,11 +72,22 @@ PassRun CheckedRun(const uint8_t* data, size_t size, bool keep_partial, const ch
   PassOptions options{.output_folder = kCheckedFolder};
   options.mode = DetectionMode::kStructure;
   options.keep_partial = keep_partial;
-  const PassRun run = CarvePass(fs, kCheckedInput, options);
+  RefusalRecorder refusals;
+  const PassRun run = CarvePass(fs, kCheckedInput, options, &refusals);
   if (!run.error.empty()) findings->Fail(label, ": the pass failed on memory: ", run.error);
   if (fs.OpenCount() != 0) findings->Fail(label, ": ", fs.OpenCount(), " file(s) left open");
   if (findings->Any()) return run;
   const auto input_size = static_cast<int64_t>(size);
+  // Linear work: a bounded number of steps and of bytes read for each byte of input.
+  const int64_t work_bound = 64 * input_size + 65536;
+  if (run.walk_steps > work_bound) {
+    findings->Fail(label, ": ", run.walk_steps, " walk steps for ", input_size, " bytes");
+  }
+  if (fs.BytesRead() > work_bound) {
+    findings->Fail(label, ": ", fs.BytesRead(), " bytes read for ", input_size, " bytes");
+  }
+  CheckOwnWalks(refusals.refused, fs.FileBytes(kCheckedInput), label, findings);
+  if (findings->Any()) return run;
   CheckImages(fs, data, input_size, run, label, findings);
   std::vector<std::string> files;
   for (const ImageRecord& image : run.records) {

@@ -18,6 +18,8 @@ namespace carving::testing {
 //   - each image walks cleanly on its own: read as a file of its own, it is complete (or,
 //     when partial, truncated at its end), with the same layout and frame;
 //   - keeping partial images loses no complete one;
+//   - the work stays linear: walk steps and bytes read under 64 per input byte plus 65,536;
+//   - each of the first refused candidates is refused for what a walk of its own says;
 //   - the gauge never goes down and ends at 100 on a non-empty input.
 // Returns an empty text when all hold, else what broke.
 std::string CheckStructureInvariants(const uint8_t* data, size_t size);
