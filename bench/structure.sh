@@ -4,7 +4,8 @@
 # planted pictures each gives back byte for byte (recall), and how many files it writes
 # that are none of them (junk).
 # Then the adversarial inputs, both modes: 64 MiB of FF D8 FF DB every 16 bytes (the
-# recipes' own), and 64 MiB of SOI + APP0 segments each ending on the next one's APP0.
+# recipes' own), 64 MiB of SOI + APP0 segments each ending on the next one's APP0, and
+# 64 MiB of SOI + APP1 segments each hopping 64 KiB onto a later one's APP1.
 # Usage: bench/structure.sh [CORPUS_DIR]   (default /tmp/korvex-structure-bench; made with
 #        bench/make_real_corpus.sh when missing). KORVEX_CLI=path overrides the program.
 set -euo pipefail
@@ -17,6 +18,31 @@ for tool in foremost recoverjpeg /usr/bin/time; do
   command -v "$tool" >/dev/null || apt-get install -y --no-install-recommends foremost recoverjpeg time >/dev/null
 done
 [ -f "$corpus/pictures.sha256" ] || "$here/make_real_corpus.sh" "$corpus"
+# mixed-1g.bin: 1 GiB of random bytes, zeros and text with 2,000 of the pictures planted
+# (each picture of the corpus several times), for speed where start-up does not count.
+[ -f "$corpus/mixed-1g.bin" ] || /usr/bin/python3 - "$corpus" <<'PY'
+import os, random, sys
+corpus = sys.argv[1]
+rng = random.Random(1216)
+names = sorted(n for n in os.listdir(os.path.join(corpus, "pictures")) if n.endswith((".jpg", ".mpo")))
+blobs = [open(os.path.join(corpus, "pictures", n), "rb").read() for n in names]
+size, count = 1 << 30, 2000
+planted = [blobs[k % len(blobs)] for k in range(count)]
+gap = (size - sum(map(len, planted))) // count
+text = b"The quick brown fox jumps over the lazy dog. 0123456789\n" * 64
+with open(os.path.join(corpus, "mixed-1g.bin.part"), "wb") as f:
+    for blob in planted:
+        kind = rng.randrange(3)
+        if kind == 0:
+            f.write(rng.randbytes(gap))
+        elif kind == 1:
+            f.write(bytes(gap))
+        else:
+            f.write((text * (gap // len(text) + 1))[:gap])
+        f.write(blob)
+    f.truncate(size)
+os.rename(os.path.join(corpus, "mixed-1g.bin.part"), os.path.join(corpus, "mixed-1g.bin"))
+PY
 /usr/bin/python3 - "$corpus" "$cli" <<'PY'
 import hashlib, os, shutil, subprocess, sys, tempfile
 corpus, cli = sys.argv[1], sys.argv[2]
@@ -30,7 +56,9 @@ for name in sorted(os.listdir(os.path.join(corpus, "pictures"))):
         pictures[name] = open(os.path.join(corpus, "pictures", name), "rb").read()
 
 def planted_in(data):
-    # The pictures whose bytes the input holds whole.
+    # The pictures whose bytes the input holds whole (mixed-1g holds every one).
+    if len(data) >= 1 << 30:
+        return set(expected)
     have = set()
     for line in open(os.path.join(corpus, "pictures.sha256")):
         digest, name = line.split()
@@ -47,10 +75,12 @@ tools = {
 }
 print("| input | tool | wall s | cpu s | recall | junk |")
 print("|---|---|---|---|---|---|")
-for input_name in ["planted.bin", "concat.bin", "pictures.pdf", "stored.zip", "pictures.tar"]:
+for input_name in ["planted.bin", "concat.bin", "pictures.pdf", "stored.zip", "pictures.tar",
+                   "mixed-1g.bin"]:
     path = os.path.join(corpus, input_name)
     data = open(path, "rb").read()
     want = planted_in(data)
+    del data
     for tool, command in tools.items():
         out = tempfile.mkdtemp(prefix="korvex-structure-")
         if tool == "foremost":
@@ -76,12 +106,19 @@ for input_name in ["planted.bin", "concat.bin", "pictures.pdf", "stored.zip", "p
                                                          len(got), len(want), junk))
 PY
 
-for kind in dense chained; do
+for kind in dense chained hopping; do
   file=$corpus/adversarial-$kind.bin
   [ -f "$file" ] || /usr/bin/python3 - "$kind" "$file" <<'PY'
 import sys
 kind, path = sys.argv[1], sys.argv[2]
-block = b"\xff\xd8\xff\xdb" + bytes(range(0x20, 0x2c)) if kind == "dense" else b"\xff\xd8\xff\xe0\x00\x04"
+blocks = {
+    "dense": b"\xff\xd8\xff\xdb" + bytes(range(0x20, 0x2c)),
+    # each SOI + APP0 ends on the next one's APP0: one run through the whole input
+    "chained": b"\xff\xd8\xff\xe0\x00\x04",
+    # each APP1 hops 64 KiB onto a later candidate's APP1: 4,096 runs side by side
+    "hopping": b"\xff\xd8\xff\xe1\xff\xfe" + bytes(range(0x20, 0x2a)),
+}
+block = blocks[kind]
 size = 64 << 20
 open(path, "wb").write((block * (size // len(block) + 1))[:size])
 PY
