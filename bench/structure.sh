@@ -24,7 +24,8 @@ done
 import os, random, sys
 corpus = sys.argv[1]
 rng = random.Random(1216)
-names = sorted(n for n in os.listdir(os.path.join(corpus, "pictures")) if n.endswith((".jpg", ".mpo")))
+# The corpus's pictures, as pictures.sha256 lists them (not the thumbnail they were made with).
+names = sorted({line.split()[1].split("#")[0] for line in open(os.path.join(corpus, "pictures.sha256"))})
 blobs = [open(os.path.join(corpus, "pictures", n), "rb").read() for n in names]
 size, count = 1 << 30, 2000
 planted = [blobs[k % len(blobs)] for k in range(count)]

@@ -83,9 +83,17 @@ RunEnd Failure(WalkProblem problem, int64_t at, uint8_t code = 0, int64_t value 
 struct StructureWalk::State {
   State(InputBuffer& b, int64_t size)
       : buffer(b), input_size(size), markers(b, PairIndex::kAnyMarker, size) {
-    near_memo.resize(kNearSlots);
-    far_memo.resize(kFarSlots);
-    frame_memo.resize(kFrameSlots);
+    near_memo.resize(SlotsFor(size, kNearSlots));
+    far_memo.resize(SlotsFor(size, kFarSlots));
+    frame_memo.resize(SlotsFor(size, kFrameSlots));
+  }
+
+  // A small input has few positions to remember: its tables are smaller, so that carving
+  // many small files does not clear megabytes for each.
+  static size_t SlotsFor(int64_t size, size_t most) {
+    size_t slots = 64;
+    while (slots < most && static_cast<int64_t>(slots) * 16 < size) slots <<= 1;
+    return slots;
   }
 
   // Runs are remembered in two tables indexed by position: a small one for the first
@@ -140,9 +148,9 @@ struct StructureWalk::State {
   }
 
   RunSlot* Remembered(int64_t q) {
-    RunSlot& near = near_memo[Hash(q, kNearSlots)];
+    RunSlot& near = near_memo[Hash(q, near_memo.size())];
     if (near.pos == q) return &near;
-    RunSlot& far = far_memo[Hash(q, kFarSlots)];
+    RunSlot& far = far_memo[Hash(q, far_memo.size())];
     return far.pos == q ? &far : nullptr;
   }
 
@@ -327,8 +335,8 @@ struct StructureWalk::State {
     TableBits acc = tail.bits;
     for (size_t i = path.size(); i-- > 0;) {
       acc |= path[i].bits;
-      RunSlot& slot = path[i].near ? near_memo[Hash(path[i].pos, kNearSlots)]
-                                   : far_memo[Hash(path[i].pos, kFarSlots)];
+      RunSlot& slot = path[i].near ? near_memo[Hash(path[i].pos, near_memo.size())]
+                                   : far_memo[Hash(path[i].pos, far_memo.size())];
       slot.pos = path[i].pos;
       slot.value = tail;
       slot.value.bits = acc;
@@ -575,7 +583,7 @@ struct StructureWalk::State {
   // Everything from the frame header at f to the end of the image, given the tables
   // defined before it.
   WalkResult WalkFrame(int64_t f, uint8_t code, TableBits tables) {
-    FrameSlot& slot = frame_memo[Hash(f, kFrameSlots)];
+    FrameSlot& slot = frame_memo[Hash(f, frame_memo.size())];
     if (slot.pos == f && slot.bits_in == tables) return slot.value;
     const TableBits tables_in = tables;
     WalkResult r = WalkFrameOnce(f, code, tables);
