@@ -228,8 +228,12 @@ void ExtractionPass::RunStructureCandidate() {
     record.height = result.height;
     record.components = result.components;
     record.partial = result.verdict != Verdict::kComplete || undecodable;
+    const bool partial = record.partial;
     // The copy ends with the pair at end - 2: the EOI, or the image's last two bytes.
     WriteImage(std::move(record), result.end - 2);
+    // A partial image need not end with an EOI, and its last byte may be the FF of the next
+    // picture's SOI: the walk resumes behind it, so that no two images share a byte.
+    if (partial) StartPos_ = result.end - 1;
     return;
   }
   if (observer_ == nullptr) return;

@@ -54,6 +54,8 @@ SEEDS = {
     "fill_byte": SOI + b"\xff" + DQT + EOI,
     # Candidates whose APP1 hops onto the APP1 of the candidate two further on: two runs side
     # by side that every candidate comes in on, one of them ending in a picture's tables.
+    # A partial picture whose last segment's payload ends with the FF of the next one's SOI.
+    "partial_ends_in_soi_ff": SOI + DQT + SOF0 + SOS + seg(0xE1, b"Exif\x00\x00\xff") + b"\xd8" + BODY,
     "structure_app1_chain": (SOI + b"\xff\xe1\x00\x1e" + b"\x20" * 10) * 7 + SOI + BODY,
 }
 
