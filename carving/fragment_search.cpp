@@ -218,8 +218,18 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     size_t attempt = 0;
   } best;
   int decodes_after_pass = 0;
+  // The join taken is always kept: once the list is full, it takes the last place.
   auto record = [&](JoinAttempt attempt) {
-    if (result.attempts.size() < kAttemptsKept) result.attempts.push_back(std::move(attempt));
+    ++result.attempts_total;
+    const bool taken = attempt.refusal == Refusal::kNone;
+    if (result.attempts.size() < kAttemptsKept) {
+      result.attempts.push_back(std::move(attempt));
+    } else if (taken) {
+      result.attempts.back() = std::move(attempt);
+    } else {
+      return;
+    }
+    if (taken) best.attempt = result.attempts.size() - 1;
   };
 
   const int64_t s_block = s / block * block;
@@ -241,6 +251,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
         // restart check) must fit in what is left.
         if (spent() + block > limits_.max_bytes) {
           result.capped = true;
+          result.cap = "bytes";
           goto done;
         }
         if (c > seam && c < over_until && c < over_end) continue;
@@ -270,6 +281,9 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
         if (result.decodes >= limits_.max_decodes || spent() + length > limits_.max_bytes ||
             (best.found && decodes_after_pass >= kDecodesAfterPass)) {
           result.capped = !best.found || decodes_after_pass < kDecodesAfterPass;
+          if (result.capped) {
+            result.cap = result.decodes >= limits_.max_decodes ? "decodes" : "bytes";
+          }
           goto done;
         }
         joined.resize(static_cast<size_t>(length));
@@ -297,7 +311,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           if (best.found && best.attempt < result.attempts.size()) {
             result.attempts[best.attempt].refusal = Refusal::kWorseFit;
           }
-          best = {true, seam, c, end, judgement.seam_jump, result.attempts.size()};
+          best = {true, seam, c, end, judgement.seam_jump, kAttemptsKept};
         } else {
           attempt.refusal = Refusal::kWorseFit;
         }

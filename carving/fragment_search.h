@@ -94,11 +94,16 @@ struct FragmentResult {
   std::vector<Fragment> fragments;  // the two pieces, in the picture's order, when joined
   // What was tried past the cheap block checks (which refuse most continuations
   // silently; their count is in `blocks_refused`).
+  // The first attempts (at most 64, so that memory stays bounded); `attempts_total`
+  // counts them all.
   std::vector<JoinAttempt> attempts;
+  int64_t attempts_total = 0;
   int64_t blocks_refused = 0;
   int decodes = 0;
   int64_t bytes_examined = 0;
   bool capped = false;  // a cap stopped the search
+  // Which: "decodes" (max_decodes) or "bytes" (max_bytes); null when none did.
+  const char* cap = nullptr;
   // A walk that reached its EOI and decodes: there was nothing to search for.
   bool intact = false;
   std::string problem;  // the decoder's words on the picture as the walk found it
