@@ -35,6 +35,8 @@ const char* RefusalText(Refusal refusal) {
       return "breaks the restart marker sequence";
     case Refusal::kNoEnd:
       return "does not run to an EOI";
+    case Refusal::kForeignMarker:
+      return "holds a marker that the picture's one scan cannot";
     case Refusal::kUndecodable:
       return "does not decode";
     case Refusal::kSeamJump:
@@ -78,10 +80,14 @@ int FragmentSearch::RestartAfter(int64_t c, int64_t* budget) {
   return -1;
 }
 
-int64_t FragmentSearch::PieceEnd(int64_t c, int64_t* budget) {
+int64_t FragmentSearch::PieceEnd(int64_t c, int64_t* budget, bool* segments) {
   for (const Remembered& r : ends_) {
-    if (r.c == c) return r.end;
+    if (r.c == c) {
+      *segments = r.segments;
+      return r.end;
+    }
   }
+  *segments = false;
   // The piece begins inside entropy-coded data (or a segment the data ended at); it
   // follows the markers to the EOI that closes the picture.
   const int64_t limit = std::min({size_, c + limits_.max_piece, c + std::max<int64_t>(0, *budget)});
@@ -111,14 +117,18 @@ int64_t FragmentSearch::PieceEnd(int64_t c, int64_t* budget) {
     if (length < 2) break;
     q = marker + 2 + length;
     in_scan = code == 0xDA;
+    *segments = true;
   }
   *budget -= std::min(q, limit) - c;
-  ends_.push_back({c, end});
+  ends_.push_back({c, end, *segments});
   return end;
 }
 
-int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end) {
+int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end, bool* one_scan) {
+  *one_scan = false;
   int64_t q = soi + 2;
+  uint8_t frame = 0;
+  int height = 0, components = 0;
   while (q + 3 < end) {
     if (*buffer_.ByteAt(q) != 0xFF) return -1;
     const uint8_t code = *buffer_.ByteAt(q + 1);
@@ -128,6 +138,18 @@ int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end) {
     }
     const int length = (*buffer_.ByteAt(q + 2) << 8) | *buffer_.ByteAt(q + 3);
     if (length < 2) return -1;
+    if (IsFrameHeader(code) && length >= 8 && q + 9 < end) {
+      frame = code;
+      height = (*buffer_.ByteAt(q + 5) << 8) | *buffer_.ByteAt(q + 6);
+      components = *buffer_.ByteAt(q + 9);
+    }
+    if (code == 0xDA && q + 4 < end) {
+      // A sequential frame codes each component in exactly one scan: a first scan that
+      // holds them all is the only one, and only the EOI follows it (a DNL too, when the
+      // frame leaves the height to it).
+      *one_scan =
+          (frame == 0xC0 || frame == 0xC1) && height > 0 && *buffer_.ByteAt(q + 4) == components;
+    }
     q += 2 + length;
     if (code == 0xDA) return q;
   }
@@ -197,7 +219,9 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
   if (stopped_at >= 0) brk = std::min(brk, s + stopped_at + 2 * block);
   // The first block of the scans that holds no picture data (random bytes, zeros, text)
   // lies past the seam, wherever the walk stopped.
-  if (const int64_t data = FirstScanData(s, brk); data >= 0) {
+  bool one_scan = false;
+  const int64_t data = FirstScanData(s, brk, &one_scan);
+  if (data >= 0) {
     for (int64_t at = (data / block + 1) * block; at < brk && budget >= block; at += block) {
       if (!can_continue(at)) {
         brk = at;
@@ -241,6 +265,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     // After one left bytes over, the continuations that end at the same EOI and begin less
     // than that much later leave bytes over too.
     int64_t over_end = -1, over_until = -1;
+    bool seam_fails = false;
     const auto rounds = std::max<int64_t>(limits_.max_gap, static_cast<int64_t>(before.size()));
     for (int64_t gap = 1; gap <= rounds; ++gap) {
       const auto i = static_cast<size_t>(gap - 1);
@@ -270,10 +295,16 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
             continue;
           }
         }
-        const int64_t end = PieceEnd(c, &budget);
+        bool segments = false;
+        const int64_t end = PieceEnd(c, &budget, &segments);
         // A second piece before the first must end before it.
         if (end < 0 || (c < s && end > s)) {
           attempt.refusal = Refusal::kNoEnd;
+          record(std::move(attempt));
+          continue;
+        }
+        if (one_scan && segments && seam >= data) {
+          attempt.refusal = Refusal::kForeignMarker;
           record(std::move(attempt));
           continue;
         }
@@ -300,6 +331,11 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
         if (!judgement.decoded) {
           attempt.refusal = Refusal::kUndecodable;
           attempt.problem = judgement.problem;
+          // The decoder gave up before it read a byte past the seam: every continuation
+          // fails so behind this first piece.
+          if (judgement.stopped_at >= 0 && judgement.stopped_at + 2 <= seam - s) {
+            seam_fails = true;
+          }
           if (judgement.left_over > 0 && c > seam) {
             over_end = end;
             // The count is the decoder's after it lost step: one block of doubt.
@@ -316,7 +352,9 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           attempt.refusal = Refusal::kWorseFit;
         }
         record(std::move(attempt));
+        if (seam_fails) break;
       }
+      if (seam_fails) break;
     }
   }
 done:
