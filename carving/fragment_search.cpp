@@ -185,9 +185,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
   if (const int64_t length = broken.end - broken.start;
       length <= limits_.max_bytes && limits_.max_decodes > 0) {
     joined.resize(static_cast<size_t>(length));
-    for (size_t i = 0; i < joined.size(); ++i) {
-      joined[i] = *buffer_.ByteAt(broken.start + static_cast<int64_t>(i));
-    }
+    buffer_.CopyOut(broken.start, length, joined.data());
     ++result.decodes;
     result.bytes_examined += length;
     const JoinValidator::Judgement whole = validator_.Judge(joined, -1);
@@ -318,11 +316,8 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           goto done;
         }
         joined.resize(static_cast<size_t>(length));
-        {
-          size_t at = 0;
-          for (int64_t q = s; q < seam; ++q) joined[at++] = *buffer_.ByteAt(q);
-          for (int64_t q = c; q < end; ++q) joined[at++] = *buffer_.ByteAt(q);
-        }
+        buffer_.CopyOut(s, seam - s, joined.data());
+        buffer_.CopyOut(c, end - c, joined.data() + (seam - s));
         budget -= length;
         ++result.decodes;
         if (best.found) ++decodes_after_pass;
