@@ -10,7 +10,7 @@ namespace {
 // than any restart interval that helps (an interval longer than this says little).
 constexpr int64_t kRestartReach = int64_t{64} << 10;
 // Decodes still tried once a join has passed, in case a better one follows.
-constexpr int kDecodesAfterPass = 4;
+constexpr int kDecodesAfterPass = 2;
 // Attempts kept for the explanation; the counts go on past it.
 constexpr size_t kAttemptsKept = 64;
 
