@@ -33,7 +33,9 @@ BlockSizeChoice DetectBlockSize(InputBuffer& buffer, int64_t input_size) {
   std::vector<int64_t> starts;
   StructureWalk walk(buffer, input_size);
   int64_t at = 0;
-  while (at < input_size && static_cast<int64_t>(starts.size()) < kBlockSizeMaxStarts) {
+  for (int64_t candidates = 0; at < input_size && candidates < kBlockSizeMaxCandidates &&
+                               static_cast<int64_t>(starts.size()) < kBlockSizeMaxStarts;
+       ++candidates) {
     const int64_t soi = buffer.FindSoiCandidate(at, input_size);
     if (soi < 0) break;
     walk.ForgetBefore(soi);

@@ -17,6 +17,9 @@ namespace carving {
 inline constexpr int64_t kBlockSizeMinStarts = 8;
 // Starts looked at, at most: enough for the majority to be plain.
 inline constexpr int64_t kBlockSizeMaxStarts = 64;
+// Candidates walked, at most: an input dense with SOIs that walk as no picture costs no more
+// than this before the pass.
+inline constexpr int64_t kBlockSizeMaxCandidates = 4096;
 inline constexpr int64_t kDefaultBlockSize = 512;
 
 struct BlockSizeChoice {
@@ -31,7 +34,8 @@ struct BlockSizeChoice {
 // of, given at least kBlockSizeMinStarts of them; otherwise 512.
 BlockSizeChoice ChooseBlockSize(std::span<const int64_t> starts);
 
-// Looks for the first kBlockSizeMaxStarts pictures of the input (SOIs of candidates whose
+// Looks for the first kBlockSizeMaxStarts pictures of the input, among its first
+// kBlockSizeMaxCandidates candidates (SOIs of candidates whose
 // structure walks as an image; each picture's own bytes are passed over, so a thumbnail
 // inside it does not count) and chooses from their starts.
 BlockSizeChoice DetectBlockSize(InputBuffer& buffer, int64_t input_size);
