@@ -174,12 +174,18 @@ double CpuSeconds() {
 struct Timed {
   std::vector<carving::ImageRecord> images;
   double wall = 0, cpu = 0;
+  int64_t searches = 0, joined = 0, capped = 0, decodes = 0, bytes = 0;  // of the search
 };
 
 // KORVEX_FRAGMENT_BENCH_TRACE=OFFSET prints what the search tried for the picture there.
 class Tracer final : public carving::PassObserver {
  public:
   void FragmentsSearched(int64_t offset, const carving::FragmentResult& r) override {
+    ++searches;
+    joined += r.joined ? 1 : 0;
+    capped += r.capped ? 1 : 0;
+    decodes += r.decodes;
+    bytes += r.bytes_examined;
     const char* want = std::getenv("KORVEX_FRAGMENT_BENCH_TRACE");
     if (want == nullptr || std::stoll(want) != offset) return;
     std::printf("search at %lld: joined %d decodes %d refused %lld capped %d intact %d %s\n",
@@ -191,6 +197,7 @@ class Tracer final : public carving::PassObserver {
                   a.seam_jump, a.problem.c_str());
     }
   }
+  int64_t searches = 0, joined = 0, capped = 0, decodes = 0, bytes = 0;
 };
 
 Timed Carve(const std::string& input, const std::string& out, carving::JoinValidator* judge,
@@ -213,6 +220,11 @@ Timed Carve(const std::string& input, const std::string& out, carving::JoinValid
   timed.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   timed.cpu = CpuSeconds() - cpu0;
   timed.images = pass.Images();
+  timed.searches = tracer.searches;
+  timed.joined = tracer.joined;
+  timed.capped = tracer.capped;
+  timed.decodes = tracer.decodes;
+  timed.bytes = tracer.bytes;
   return timed;
 }
 
@@ -329,6 +341,14 @@ int main(int argc, char** argv) {
           run == &plain ? "structure" : "fragments", static_cast<long long>(block),
           static_cast<double>(disk.bytes().size()) / 1e6, got_whole, whole, got_after, split_after,
           got_before, split_before, wrong, run->wall, run->cpu);
+      if (run == &joined) {
+        std::printf(
+            "           %lld searches, %lld joined, %lld stopped by a cap, %lld decodes, "
+            "%.1f MB examined\n",
+            static_cast<long long>(run->searches), static_cast<long long>(run->joined),
+            static_cast<long long>(run->capped), static_cast<long long>(run->decodes),
+            static_cast<double>(run->bytes) / 1e6);
+      }
     }
   } catch (const carving::FileError& e) {
     std::cerr << e.what() << "\n";

@@ -134,15 +134,25 @@ void ExtractionPass::Walk() {
   recipe_input_ = std::make_unique<PassInput>(*InputBuffer_, InputSize_);
   if (options_.mode == DetectionMode::kStructure) {
     structure_walk_ = std::make_unique<StructureWalk>(*InputBuffer_, InputSize_);
-    if (options_.join_validator != nullptr) {
-      fragment_search_ = std::make_unique<FragmentSearch>(
-          *InputBuffer_, InputSize_, *options_.join_validator, options_.fragment_limits);
-    }
   }
   GaugeTracker gauge(InputSize_, progress_);
   // A search through a long stretch without the pair it looks for sees a stop request too.
   InputBuffer_->SetStopFlag(options_.stop_requested);
   try {
+    if (structure_walk_ && options_.join_validator != nullptr) {
+      FragmentLimits limits = options_.fragment_limits;
+      BlockSizeChoice choice;
+      if (limits.block_size > 0) {
+        choice.block_size = limits.block_size;
+        choice.given = true;
+      } else {
+        choice = DetectBlockSize(*InputBuffer_, InputSize_);
+        limits.block_size = choice.block_size;
+      }
+      if (observer_ != nullptr) observer_->BlockSizeChosen(choice);
+      fragment_search_ = std::make_unique<FragmentSearch>(*InputBuffer_, InputSize_,
+                                                          *options_.join_validator, limits);
+    }
     WalkFrom(gauge);
   } catch (const StopRequest&) {
     stopped_ = true;

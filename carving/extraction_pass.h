@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "carving/block_size.h"
 #include "carving/file_system.h"
 #include "carving/fragment_search.h"
 #include "carving/progress.h"
@@ -62,6 +63,8 @@ struct PassOptions {
   // Structure mode: where a walk breaks, look for the rest of the picture elsewhere in the
   // input, a disk image laid out in blocks (FragmentSearch), with this judge of joins;
   // null for no search.
+  // A block size of 0 in `fragment_limits` asks for it to be told from where the input's
+  // pictures start (DetectBlockSize).
   JoinValidator* join_validator = nullptr;
   FragmentLimits fragment_limits = {};
 };
@@ -104,6 +107,8 @@ class PassObserver {
   // The fragment search for the broken picture at `offset` ended so (before the picture
   // is written, when it was joined).
   virtual void FragmentsSearched(int64_t /*offset*/, const FragmentResult&) {}
+  // The fragment search's block size, given or detected, before the walk begins.
+  virtual void BlockSizeChosen(const BlockSizeChoice&) {}
 };
 
 class ExtractionPass {

@@ -10,7 +10,7 @@ namespace {
 // than any restart interval that helps (an interval longer than this says little).
 constexpr int64_t kRestartReach = int64_t{64} << 10;
 // Decodes still tried once a join has passed, in case a better one follows.
-constexpr int kDecodesAfterPass = 4;
+constexpr int kDecodesAfterPass = 2;
 // Attempts kept for the explanation; the counts go on past it.
 constexpr size_t kAttemptsKept = 64;
 
@@ -35,6 +35,8 @@ const char* RefusalText(Refusal refusal) {
       return "breaks the restart marker sequence";
     case Refusal::kNoEnd:
       return "does not run to an EOI";
+    case Refusal::kForeignMarker:
+      return "holds a marker that the picture's one scan cannot";
     case Refusal::kUndecodable:
       return "does not decode";
     case Refusal::kSeamJump:
@@ -78,10 +80,14 @@ int FragmentSearch::RestartAfter(int64_t c, int64_t* budget) {
   return -1;
 }
 
-int64_t FragmentSearch::PieceEnd(int64_t c, int64_t* budget) {
+int64_t FragmentSearch::PieceEnd(int64_t c, int64_t* budget, bool* segments) {
   for (const Remembered& r : ends_) {
-    if (r.c == c) return r.end;
+    if (r.c == c) {
+      *segments = r.segments;
+      return r.end;
+    }
   }
+  *segments = false;
   // The piece begins inside entropy-coded data (or a segment the data ended at); it
   // follows the markers to the EOI that closes the picture.
   const int64_t limit = std::min({size_, c + limits_.max_piece, c + std::max<int64_t>(0, *budget)});
@@ -111,14 +117,18 @@ int64_t FragmentSearch::PieceEnd(int64_t c, int64_t* budget) {
     if (length < 2) break;
     q = marker + 2 + length;
     in_scan = code == 0xDA;
+    *segments = true;
   }
   *budget -= std::min(q, limit) - c;
-  ends_.push_back({c, end});
+  ends_.push_back({c, end, *segments});
   return end;
 }
 
-int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end) {
+int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end, bool* one_scan) {
+  *one_scan = false;
   int64_t q = soi + 2;
+  uint8_t frame = 0;
+  int height = 0, components = 0;
   while (q + 3 < end) {
     if (*buffer_.ByteAt(q) != 0xFF) return -1;
     const uint8_t code = *buffer_.ByteAt(q + 1);
@@ -128,6 +138,18 @@ int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end) {
     }
     const int length = (*buffer_.ByteAt(q + 2) << 8) | *buffer_.ByteAt(q + 3);
     if (length < 2) return -1;
+    if (IsFrameHeader(code) && length >= 8 && q + 9 < end) {
+      frame = code;
+      height = (*buffer_.ByteAt(q + 5) << 8) | *buffer_.ByteAt(q + 6);
+      components = *buffer_.ByteAt(q + 9);
+    }
+    if (code == 0xDA && q + 4 < end) {
+      // A sequential frame codes each component in exactly one scan: a first scan that
+      // holds them all is the only one, and only the EOI follows it (a DNL too, when the
+      // frame leaves the height to it).
+      *one_scan =
+          (frame == 0xC0 || frame == 0xC1) && height > 0 && *buffer_.ByteAt(q + 4) == components;
+    }
     q += 2 + length;
     if (code == 0xDA) return q;
   }
@@ -163,9 +185,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
   if (const int64_t length = broken.end - broken.start;
       length <= limits_.max_bytes && limits_.max_decodes > 0) {
     joined.resize(static_cast<size_t>(length));
-    for (size_t i = 0; i < joined.size(); ++i) {
-      joined[i] = *buffer_.ByteAt(broken.start + static_cast<int64_t>(i));
-    }
+    buffer_.CopyOut(broken.start, length, joined.data());
     ++result.decodes;
     result.bytes_examined += length;
     const JoinValidator::Judgement whole = validator_.Judge(joined, -1);
@@ -197,7 +217,9 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
   if (stopped_at >= 0) brk = std::min(brk, s + stopped_at + 2 * block);
   // The first block of the scans that holds no picture data (random bytes, zeros, text)
   // lies past the seam, wherever the walk stopped.
-  if (const int64_t data = FirstScanData(s, brk); data >= 0) {
+  bool one_scan = false;
+  const int64_t data = FirstScanData(s, brk, &one_scan);
+  if (data >= 0) {
     for (int64_t at = (data / block + 1) * block; at < brk && budget >= block; at += block) {
       if (!can_continue(at)) {
         brk = at;
@@ -218,8 +240,18 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     size_t attempt = 0;
   } best;
   int decodes_after_pass = 0;
+  // The join taken is always kept: once the list is full, it takes the last place.
   auto record = [&](JoinAttempt attempt) {
-    if (result.attempts.size() < kAttemptsKept) result.attempts.push_back(std::move(attempt));
+    ++result.attempts_total;
+    const bool taken = attempt.refusal == Refusal::kNone;
+    if (result.attempts.size() < kAttemptsKept) {
+      result.attempts.push_back(std::move(attempt));
+    } else if (taken) {
+      result.attempts.back() = std::move(attempt);
+    } else {
+      return;
+    }
+    if (taken) best.attempt = result.attempts.size() - 1;
   };
 
   const int64_t s_block = s / block * block;
@@ -231,6 +263,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     // After one left bytes over, the continuations that end at the same EOI and begin less
     // than that much later leave bytes over too.
     int64_t over_end = -1, over_until = -1;
+    bool seam_fails = false;
     const auto rounds = std::max<int64_t>(limits_.max_gap, static_cast<int64_t>(before.size()));
     for (int64_t gap = 1; gap <= rounds; ++gap) {
       const auto i = static_cast<size_t>(gap - 1);
@@ -241,6 +274,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
         // restart check) must fit in what is left.
         if (spent() + block > limits_.max_bytes) {
           result.capped = true;
+          result.cap = "bytes";
           goto done;
         }
         if (c > seam && c < over_until && c < over_end) continue;
@@ -259,10 +293,16 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
             continue;
           }
         }
-        const int64_t end = PieceEnd(c, &budget);
+        bool segments = false;
+        const int64_t end = PieceEnd(c, &budget, &segments);
         // A second piece before the first must end before it.
         if (end < 0 || (c < s && end > s)) {
           attempt.refusal = Refusal::kNoEnd;
+          record(std::move(attempt));
+          continue;
+        }
+        if (one_scan && segments && seam >= data) {
+          attempt.refusal = Refusal::kForeignMarker;
           record(std::move(attempt));
           continue;
         }
@@ -270,14 +310,14 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
         if (result.decodes >= limits_.max_decodes || spent() + length > limits_.max_bytes ||
             (best.found && decodes_after_pass >= kDecodesAfterPass)) {
           result.capped = !best.found || decodes_after_pass < kDecodesAfterPass;
+          if (result.capped) {
+            result.cap = result.decodes >= limits_.max_decodes ? "decodes" : "bytes";
+          }
           goto done;
         }
         joined.resize(static_cast<size_t>(length));
-        {
-          size_t at = 0;
-          for (int64_t q = s; q < seam; ++q) joined[at++] = *buffer_.ByteAt(q);
-          for (int64_t q = c; q < end; ++q) joined[at++] = *buffer_.ByteAt(q);
-        }
+        buffer_.CopyOut(s, seam - s, joined.data());
+        buffer_.CopyOut(c, end - c, joined.data() + (seam - s));
         budget -= length;
         ++result.decodes;
         if (best.found) ++decodes_after_pass;
@@ -286,6 +326,11 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
         if (!judgement.decoded) {
           attempt.refusal = Refusal::kUndecodable;
           attempt.problem = judgement.problem;
+          // The decoder gave up before it read a byte past the seam: every continuation
+          // fails so behind this first piece.
+          if (judgement.stopped_at >= 0 && judgement.stopped_at + 2 <= seam - s) {
+            seam_fails = true;
+          }
           if (judgement.left_over > 0 && c > seam) {
             over_end = end;
             // The count is the decoder's after it lost step: one block of doubt.
@@ -297,12 +342,14 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           if (best.found && best.attempt < result.attempts.size()) {
             result.attempts[best.attempt].refusal = Refusal::kWorseFit;
           }
-          best = {true, seam, c, end, judgement.seam_jump, result.attempts.size()};
+          best = {true, seam, c, end, judgement.seam_jump, kAttemptsKept};
         } else {
           attempt.refusal = Refusal::kWorseFit;
         }
         record(std::move(attempt));
+        if (seam_fails) break;
       }
+      if (seam_fails) break;
     }
   }
 done:

@@ -8,7 +8,8 @@
 // join only when
 //   - the continuation's block can carry on a picture and belongs to no picture written,
 //   - restart markers, where present, keep their modulo-8 sequence across the seam,
-//   - the continuation runs structurally to an EOI,
+//   - the continuation runs structurally to an EOI (with no marker segment on the way,
+//     where the picture is one sequential scan),
 //   - the joined picture decodes whole without a warning, and its rows just before and
 //     after the seam differ no more than neighbouring rows do elsewhere (JoinValidator).
 // Among the joins that pass, the one that fits best is taken; none passing, the picture
@@ -73,6 +74,7 @@ enum class Refusal : uint8_t {
   kNotPictureData,  // the block cannot carry on a picture
   kRestartOrder,    // its first restart marker does not follow the one before the seam
   kNoEnd,           // it does not run structurally to an EOI
+  kForeignMarker,   // a marker before its EOI, where the picture is one sequential scan
   kUndecodable,     // the joined picture does not decode cleanly
   kSeamJump,        // the picture jumps at the seam
   kWorseFit,        // it passed, but another join fits better
@@ -94,11 +96,16 @@ struct FragmentResult {
   std::vector<Fragment> fragments;  // the two pieces, in the picture's order, when joined
   // What was tried past the cheap block checks (which refuse most continuations
   // silently; their count is in `blocks_refused`).
+  // The first attempts (at most 64, so that memory stays bounded); `attempts_total`
+  // counts them all.
   std::vector<JoinAttempt> attempts;
+  int64_t attempts_total = 0;
   int64_t blocks_refused = 0;
   int decodes = 0;
   int64_t bytes_examined = 0;
   bool capped = false;  // a cap stopped the search
+  // Which: "decodes" (max_decodes) or "bytes" (max_bytes); null when none did.
+  const char* cap = nullptr;
   // A walk that reached its EOI and decodes: there was nothing to search for.
   bool intact = false;
   std::string problem;  // the decoder's words on the picture as the walk found it
@@ -124,7 +131,8 @@ class FragmentSearch {
  private:
   struct Continuation;
   // Where the piece that begins at `c` ends (one past its EOI), or -1; remembered.
-  int64_t PieceEnd(int64_t c, int64_t* budget);
+  // *segments tells whether a marker segment (a table, a scan header) lies before its EOI.
+  int64_t PieceEnd(int64_t c, int64_t* budget, bool* segments);
   // The restart number expected first after the seam, or -1 when the bytes before it say
   // nothing; the first restart number in the piece at `c`, or -1.
   // Each reads no more than *budget bytes and takes what it read from it.
@@ -133,7 +141,8 @@ class FragmentSearch {
   // Where second pieces that lie before the first (at `s_block`) may begin, best first.
   std::vector<int64_t> PiecesBefore(int64_t s_block, int64_t* budget);
   // Where the first scan's entropy-coded data of the picture at `soi` begins; -1 if unknown.
-  int64_t FirstScanData(int64_t soi, int64_t end);
+  // *one_scan: that scan is a sequential frame's only one (it holds every component).
+  int64_t FirstScanData(int64_t soi, int64_t end, bool* one_scan);
 
   InputBuffer& buffer_;
   int64_t size_;
@@ -142,6 +151,7 @@ class FragmentSearch {
   BlockIndex blocks_;
   struct Remembered {
     int64_t c, end;
+    bool segments;
   };
   std::vector<Remembered> ends_;  // piece ends of the current search
 };

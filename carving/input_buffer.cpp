@@ -92,6 +92,17 @@ void InputBuffer::KeepInMemory(int64_t bytes) {
   if (wanted > static_cast<int64_t>(slots_.size())) AddSlots(static_cast<size_t>(wanted));
 }
 
+void InputBuffer::CopyOut(int64_t from, int64_t count, uint8_t* out) {
+  while (count > 0) {
+    if (from < last_begin_ || from >= last_end_) Fetch(from / static_cast<int64_t>(chunk_size_));
+    const int64_t n = std::min(count, last_end_ - from);
+    std::memcpy(out, last_data_ + (from - last_begin_), static_cast<size_t>(n));
+    out += n;
+    from += n;
+    count -= n;
+  }
+}
+
 void InputBuffer::Fetch(int64_t chunk) {
   Slot* victim = &slots_[0];
   for (Slot& slot : slots_) {

@@ -51,6 +51,10 @@ class InputBuffer {
   // its chunks once, not once per pass over it. Throws FileError like the constructor.
   void KeepInMemory(int64_t bytes);
 
+  // Copies the bytes [from, from + count) to `out`, chunk by chunk. REQUIRES: the span
+  // lies inside the input.
+  void CopyOut(int64_t from, int64_t count, uint8_t* out);
+
   // First q in [from, limit) with the bytes FF `code` at q and q + 1, where q + 1 < bound
   // and q + 1 < length(); -1 when there is none.
   int64_t FindPair(uint8_t code, int64_t from, int64_t limit, int64_t bound);

@@ -55,17 +55,19 @@ class Collector final : public carving::PassObserver {
     ImageResult image;
     image.record = record;
     // A dry run reads the span from the input the pass holds open, not by its name again.
-    ImageSpan span =
-        options_.dry_run
-            ? ImageSpan{&fs_, result_.input, pass_->InputHandle(), record.offset, record.length}
-            : ImageSpan{&fs_, carving::JoinPath(result_.output_folder, record.file),
-                        carving::kNoFile, 0, record.length};
+    // A joined picture is read piece by piece, as the file that would hold it.
+    ImageSpan span = options_.dry_run
+                         ? ImageSpan{&fs_,          result_.input, pass_->InputHandle(),
+                                     record.offset, record.length, record.fragments}
+                         : ImageSpan{&fs_, carving::JoinPath(result_.output_folder, record.file),
+                                     carving::kNoFile, 0, record.length};
     // Hashing reads every image back: only when a JSON line, the report or the gallery shows
     // the hash.
     if (options_.json || audit_ != nullptr || gallery_ != nullptr) {
       image.sha256 = Sha256Of(span, &image.read_error);
     }
     if (options_.verify) image.check = CheckJpeg(span);
+    image.search = SearchFor(record.offset);
     result_.Count(image);
     if (json_ != nullptr) {
       json_->Image(result_, image);
@@ -76,11 +78,35 @@ class Collector final : public carving::PassObserver {
     }
     if (audit_ != nullptr) audit_->Image(result_, image);
     if (gallery_ != nullptr) gallery_->Image(result_, image, span);
+    search_.reset();
+  }
+
+  void BlockSizeChosen(const carving::BlockSizeChoice& choice) override {
+    result_.block_size = choice.block_size;
+    if (!options_.explain || json_ != nullptr) return;
+    BeforeLine();
+    WriteBlockSizeLine(out_, choice);
+    AfterLine();
+  }
+
+  // With --explain, the search is told: at once in words, or in JSON with the image or
+  // the rejected candidate it was for (which the pass tells next).
+  void FragmentsSearched(int64_t offset, const carving::FragmentResult& search) override {
+    if (!options_.explain) return;
+    if (json_ != nullptr) {
+      search_ = search;
+      search_offset_ = offset;
+      return;
+    }
+    BeforeLine();
+    WriteSearchLines(out_, offset, search);
+    AfterLine();
   }
 
   void CandidateRejected(const carving::RejectedCandidate& candidate) override {
     if (!options_.explain) return;
-    const Rejection rejection = Explain(candidate);
+    Rejection rejection = Explain(candidate);
+    rejection.search = SearchFor(candidate.offset);
     if (json_ != nullptr) {
       json_->Rejected(result_, rejection);
     } else {
@@ -88,6 +114,7 @@ class Collector final : public carving::PassObserver {
       WriteRejectionLines(out_, rejection);
       AfterLine();
     }
+    search_.reset();
   }
 
  private:
@@ -99,6 +126,10 @@ class Collector final : public carving::PassObserver {
   void AfterLine() {
     if (bar_ != nullptr) out_.flush();
   }
+  // The search told for the picture at `offset`, while its JSON is pending.
+  const carving::FragmentResult* SearchFor(int64_t offset) const {
+    return search_ && search_offset_ == offset ? &*search_ : nullptr;
+  }
 
   const Options& options_;
   carving::FileSystem& fs_;
@@ -109,6 +140,8 @@ class Collector final : public carving::PassObserver {
   AuditWriter* audit_;
   GalleryFile* gallery_;
   TerminalProgress* bar_;
+  std::optional<carving::FragmentResult> search_;  // the last search, until it is told
+  int64_t search_offset_ = -1;
 };
 
 struct Totals {
@@ -303,7 +336,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   std::unique_ptr<JsonLineWriter> json;
   if (options.json) json = std::make_unique<JsonLineWriter>(console.out, options.explain);
   std::unique_ptr<AuditWriter> audit;
-  if (reporting) audit = std::make_unique<AuditWriter>(options.structure);
+  if (reporting) audit = std::make_unique<AuditWriter>(options.structure, options.fragments);
   std::optional<OutputError> output_failed;
   std::optional<std::string> report_lost;  // why the report cannot be published
   std::unique_ptr<GalleryFile> gallery;

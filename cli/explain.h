@@ -24,6 +24,8 @@ struct Rejection {
   std::string group;              // "APP0 group", "APP1 group", "Recipe 11"; empty: none
   std::vector<RecipeReason> tried;
   std::string structure_reason;  // structure mode: why the walk rejected it
+  // With --fragments: the search that found no rest for the picture; null when none ran.
+  const carving::FragmentResult* search = nullptr;
 };
 
 Rejection Explain(const carving::RejectedCandidate& candidate);

@@ -9,7 +9,13 @@ namespace cli {
 SpanReader::SpanReader(const ImageSpan& span)
     : fs_(span.fs != nullptr ? *span.fs : carving::RealFileSystem()),
       pos_(span.offset),
-      end_(span.offset + span.length) {
+      end_(span.offset + span.length),
+      pieces_(span.pieces) {
+  if (!pieces_.empty()) {
+    pos_ = pieces_[0].offset;
+    end_ = pieces_[0].offset + pieces_[0].length;
+    next_piece_ = 1;
+  }
   if (span.handle != carving::kNoFile) {
     handle_ = span.handle;
     return;
@@ -28,6 +34,11 @@ SpanReader::~SpanReader() {
 }
 
 size_t SpanReader::Read(void* buffer, size_t count) {
+  while (pos_ >= end_ && next_piece_ < pieces_.size()) {
+    pos_ = pieces_[next_piece_].offset;
+    end_ = pos_ + pieces_[next_piece_].length;
+    ++next_piece_;
+  }
   if (!ok() || pos_ >= end_) return 0;
   count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), end_ - pos_));
   size_t got = 0;

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "carving/file_system.h"
+#include "carving/fragment_search.h"
 
 namespace cli {
 
@@ -19,6 +21,9 @@ struct ImageSpan {
   carving::FileHandle handle = carving::kNoFile;  // an open file, read and left open
   int64_t offset = 0;
   int64_t length = 0;
+  // A picture put together from pieces of the file: the pieces, in the picture's order
+  // (`length` is their sum). Empty: the one span at `offset`.
+  std::vector<carving::Fragment> pieces = {};
 };
 
 class SpanReader {
@@ -34,7 +39,7 @@ class SpanReader {
 
   // Reads up to `count` bytes of the span; 0 at its end or after a failure (see error()).
   size_t Read(void* buffer, size_t count);
-  bool AtEnd() const { return pos_ >= end_; }
+  bool AtEnd() const { return pos_ >= end_ && next_piece_ >= pieces_.size(); }
 
  private:
   carving::FileSystem& fs_;
@@ -42,6 +47,8 @@ class SpanReader {
   bool owned_ = false;
   int64_t pos_ = 0;
   int64_t end_ = 0;
+  std::vector<carving::Fragment> pieces_;
+  size_t next_piece_ = 0;  // the piece read after [pos_, end_)
   std::string error_;
 };
 

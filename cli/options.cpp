@@ -61,7 +61,9 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
                "Put back together pictures a disk image holds in two pieces (implies --mode "
                "structure)");
   app.add_option("--block-size", o.block_size,
-                 "With --fragments: the disk image's block (cluster) size in bytes, 512 by default")
+                 "With --fragments: the disk image's block (cluster) size in bytes; by default "
+                 "the largest of 4096, 2048, 1024 and 512 that 9 in 10 picture starts share, "
+                 "else 512")
       ->check(CLI::Range(int64_t{64}, int64_t{1} << 24))
       ->option_text("N");
   app.add_option("--max-gap", o.max_gap,

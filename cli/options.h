@@ -24,9 +24,10 @@ struct Options {
   bool structure = false;     // -m structure: judge candidates by their JPEG structure
   bool keep_partial = false;  // structure mode: also write truncated images, marked partial
   // --fragments (implies structure mode): put back together pictures stored in two pieces
-  // of a disk image laid out in blocks of block_size bytes, at most max_gap blocks apart.
+  // of a disk image laid out in blocks of block_size bytes (0: told from where the
+  // pictures start), at most max_gap blocks apart.
   bool fragments = false;
-  int64_t block_size = 512;
+  int64_t block_size = 0;
   int64_t max_gap = 256;
 };
 

@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "cli/inputs.h"
@@ -70,6 +71,81 @@ std::string ModeColumns(const carving::ImageRecord& record) {
          (record.partial ? "partial" : "complete");
 }
 
+// "OFFSET+LENGTH,OFFSET+LENGTH" for a joined picture, "-" for one in one piece.
+std::string PiecesColumn(const carving::ImageRecord& record) {
+  if (record.fragments.empty()) return "-";
+  std::string text;
+  for (const carving::Fragment& f : record.fragments) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(f.offset) + '+' + std::to_string(f.length);
+  }
+  return text;
+}
+
+// Attempts told in full; the rest are counted.
+constexpr size_t kAttemptsTold = 8;
+
+std::string AttemptText(const carving::JoinAttempt& attempt) {
+  std::string text = "continuation at " + WithThousands(attempt.continuation) + " " +
+                     (attempt.continuation > attempt.seam ? "after" : "before") + " the seam at " +
+                     WithThousands(attempt.seam) + ": " + carving::RefusalText(attempt.refusal);
+  if (!attempt.problem.empty()) text += " (" + attempt.problem + ")";
+  return text;
+}
+
+// The attempts told in full, in the order tried: the join taken among them, whatever its
+// place, and the first others.
+std::vector<const carving::JoinAttempt*> AttemptsTold(const carving::FragmentResult& search) {
+  std::vector<const carving::JoinAttempt*> told;
+  const auto taken = std::find_if(
+      search.attempts.begin(), search.attempts.end(),
+      [](const carving::JoinAttempt& a) { return a.refusal == carving::Refusal::kNone; });
+  size_t others = taken == search.attempts.end() ? kAttemptsTold : kAttemptsTold - 1;
+  for (auto it = search.attempts.begin(); it != search.attempts.end(); ++it) {
+    if (it == taken) {
+      told.push_back(&*it);
+    } else if (others > 0) {
+      told.push_back(&*it);
+      --others;
+    }
+  }
+  return told;
+}
+
+std::string PiecesText(const std::vector<carving::Fragment>& pieces) {
+  std::string text;
+  for (const carving::Fragment& f : pieces) {
+    if (!text.empty()) text += " and ";
+    text += WithThousands(f.offset) + "+" + WithThousands(f.length);
+  }
+  return text;
+}
+
+Json SearchJson(const carving::FragmentResult& search) {
+  Json tried = Json::array();
+  const std::vector<const carving::JoinAttempt*> told = AttemptsTold(search);
+  for (const carving::JoinAttempt* attempt : told) {
+    const carving::JoinAttempt& a = *attempt;
+    Json j = {
+        {"seam", a.seam},
+        {"continuation", a.continuation},
+        {"refusal",
+         a.refusal == carving::Refusal::kNone ? Json() : Json(carving::RefusalText(a.refusal))}};
+    if (!a.problem.empty()) j["problem"] = a.problem;
+    tried.push_back(j);
+  }
+  Json j = {{"joined", search.joined},
+            {"tried", tried},
+            {"more", search.attempts_total - static_cast<int64_t>(told.size())},
+            {"blocks_refused", search.blocks_refused},
+            {"decodes", search.decodes},
+            {"bytes_examined", search.bytes_examined},
+            {"capped", search.capped}};
+  if (search.cap != nullptr) j["cap"] = search.cap;
+  if (!search.problem.empty()) j["problem"] = search.problem;
+  return j;
+}
+
 Json ImageJson(const ImageResult& image) {
   Json j = {
       {"number", image.record.number}, {"file", image.record.file},
@@ -92,6 +168,7 @@ Json ImageJson(const ImageResult& image) {
       j["fragments"] = pieces;
     }
   }
+  if (image.search != nullptr) j["search"] = SearchJson(*image.search);
   if (!image.sha256) j["read_error"] = image.read_error;
   if (image.check) j["verify"] = CheckJson(*image.check);
   return j;
@@ -102,11 +179,13 @@ Json RejectionJson(const Rejection& r) {
   for (const RecipeReason& reason : r.tried) {
     tried.push_back({{"recipe", reason.recipe}, {"at", reason.at}, {"reason", reason.reason}});
   }
-  return {{"offset", r.offset},
-          {"marker", r.marker ? Json(HexByte(*r.marker)) : Json()},
-          {"group", r.group.empty() ? Json() : Json(r.group)},
-          {"tried", tried},
-          {"reasons", ReasonLines(r)}};
+  Json j = {{"offset", r.offset},
+            {"marker", r.marker ? Json(HexByte(*r.marker)) : Json()},
+            {"group", r.group.empty() ? Json() : Json(r.group)},
+            {"tried", tried},
+            {"reasons", ReasonLines(r)}};
+  if (r.search != nullptr) j["search"] = SearchJson(*r.search);
+  return j;
 }
 
 }  // namespace
@@ -117,8 +196,9 @@ JsonLineWriter::JsonLineWriter(std::ostream& out, bool with_rejections)
 void JsonLineWriter::Open(const FileResult& result) {
   if (open_) return;
   open_ = true;
-  out_ << "{" << NameFields("input", result.input) << ",\"size\":" << result.size
-       << ",\"images\":[";
+  out_ << "{" << NameFields("input", result.input) << ",\"size\":" << result.size;
+  if (result.block_size > 0) out_ << ",\"block_size\":" << result.block_size;
+  out_ << ",\"images\":[";
 }
 
 void JsonLineWriter::Image(const FileResult& so_far, const ImageResult& image) {
@@ -167,6 +247,41 @@ void WriteRejectionLines(std::ostream& out, const Rejection& rejection) {
   }
 }
 
+void WriteSearchLines(std::ostream& out, int64_t offset, const carving::FragmentResult& search) {
+  const std::string prefix = "fragment search at " + WithThousands(offset) + ": ";
+  out << prefix
+      << (search.joined ? "joined from " + PiecesText(search.fragments)
+                        : std::string("no continuation fits"))
+      << "; " << WithThousands(search.attempts_total)
+      << (search.attempts_total == 1 ? " continuation" : " continuations") << " tried, "
+      << WithThousands(search.blocks_refused) << (search.blocks_refused == 1 ? " block" : " blocks")
+      << " refused by the index, " << search.decodes
+      << (search.decodes == 1 ? " decode" : " decodes") << "\n";
+  const std::vector<const carving::JoinAttempt*> told = AttemptsTold(search);
+  for (const carving::JoinAttempt* attempt : told) out << prefix << AttemptText(*attempt) << "\n";
+  const int64_t more = search.attempts_total - static_cast<int64_t>(told.size());
+  if (more > 0) out << prefix << "\u2026 and " << WithThousands(more) << " more\n";
+  if (search.capped) {
+    out << prefix << "stopped by its cap on " << (search.cap != nullptr ? search.cap : "work")
+        << "\n";
+  }
+}
+
+void WriteBlockSizeLine(std::ostream& out, const carving::BlockSizeChoice& choice) {
+  out << "block size " << choice.block_size;
+  if (choice.detected) {
+    out << ", shared by " << choice.sharing << " of " << choice.starts << " picture starts";
+  } else if (choice.given) {
+    out << ", as given";
+  } else {
+    out << ", the default: " << choice.starts
+        << (choice.starts == 1 ? " picture start" : " picture starts")
+        << (choice.starts < carving::kBlockSizeMinStarts ? ", too few to tell"
+                                                         : ", no larger size shared by 9 in 10");
+  }
+  out << "\n";
+}
+
 void WriteImageLine(std::ostream& out, const FileResult& result, const ImageResult& image) {
   out << (result.dry_run ? "would write " : "wrote ")
       << EscapeName(JoinPath(result.output_folder, image.record.file)) << ": offset "
@@ -185,7 +300,7 @@ void AuditWriter::Image(const FileResult& so_far, const ImageResult& image) {
   section_.Append(Name(JoinPath(so_far.output_folder, image.record.file)) + '\t' +
                   std::to_string(image.record.offset) + '\t' + std::to_string(image.record.length) +
                   '\t' + ModeColumns(image.record) + '\t' + (image.sha256 ? *image.sha256 : "-") +
-                  "\n");
+                  (fragments_ ? '\t' + PiecesColumn(image.record) : std::string()) + "\n");
 }
 
 void AuditWriter::End(const FileResult& result) {
@@ -201,8 +316,10 @@ void AuditWriter::End(const FileResult& result) {
 
 std::string AuditWriter::Heading() const {
   std::string heading =
-      structure_ ? "# file\toffset\tlength\tlayout\twidth\theight\tcomponents\tpartial\tsha256\n"
-                 : "# file\toffset\tlength\trecipe\tsha256\n";
+      fragments_   ? "# file\toffset\tlength\tlayout\twidth\theight\tcomponents\tpartial\tsha256"
+                     "\tfragments\n"
+      : structure_ ? "# file\toffset\tlength\tlayout\twidth\theight\tcomponents\tpartial\tsha256\n"
+                   : "# file\toffset\tlength\trecipe\tsha256\n";
   if (escaped_) {
     heading +=
         "# in names, \\\\ \\t \\n \\r stand for a backslash, a tab, a newline and a carriage "

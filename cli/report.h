@@ -21,6 +21,9 @@ struct ImageResult {
   std::optional<std::string> sha256;  // absent when not asked for or not readable
   std::optional<JpegCheck> check;     // with --verify
   std::string read_error;             // why sha256 is absent
+  // With --explain and --fragments: the fragment search that made (or failed to make)
+  // this picture; null when none ran for it.
+  const carving::FragmentResult* search = nullptr;
 };
 
 inline constexpr int kCheckStatuses = 5;  // JpegCheck::Status values
@@ -31,6 +34,7 @@ struct FileResult {
   std::string output_folder;
   bool dry_run = false;
   int64_t size = 0;
+  int64_t block_size = 0;  // with --fragments: the block size the search used
   int64_t image_count = 0;
   int64_t image_bytes = 0;
   int64_t partial = 0;                  // structure mode with --keep-partial: images cut short
@@ -72,17 +76,31 @@ class JsonLineWriter {
 // The human lines, one as each thing happens: a rejected candidate's reasons (with
 // --explain) and, in a dry run or with --verify, each image. Names are escaped.
 void WriteRejectionLines(std::ostream& out, const Rejection& rejection);
+// With --explain and --fragments, for a broken picture: the search's outcome, the first
+// continuations it tried and why each was refused, and whether a cap stopped it.
+//   fragment search at 512: joined from 512+6,656 and 36,352+541; 14 continuations tried,
+//     230 blocks refused by the index, 6 decodes
+//   fragment search at 512: continuation at 36,352 after the seam at 7,168: accepted
+//   fragment search at 512: … and 6 more
+//   fragment search at 512: stopped by its cap on decodes
+void WriteSearchLines(std::ostream& out, int64_t offset, const carving::FragmentResult& search);
+// The block size, when it was detected: "block size 4096, shared by 37 of 40 picture starts"
+void WriteBlockSizeLine(std::ostream& out, const carving::BlockSizeChoice& choice);
 void WriteImageLine(std::ostream& out, const FileResult& result, const ImageResult& image);
 
 // The audit: a heading, then per input a line "# input NAME, N bytes, N images" followed by
-// one tab-separated line per image: file (as a path), offset, length, recipe, sha256.
+// one tab-separated line per image: file (as a path), offset, length, recipe, sha256 (and,
+// with --fragments, the pieces).
 // Names are escaped; when one was, a second heading line says how. The whole text waits on
 // disk until Drain hands it over for publishing.
 class AuditWriter {
  public:
   // `structure`: the images come from structure mode, and their lines give the layout,
   // width, height, component count and "complete" or "partial" in place of the recipe.
-  explicit AuditWriter(bool structure = false) : structure_(structure) {}
+  // `fragments` (with --fragments): a last column lists a joined picture's pieces,
+  // "OFFSET+LENGTH,OFFSET+LENGTH", or "-" for a picture in one piece.
+  explicit AuditWriter(bool structure = false, bool fragments = false)
+      : structure_(structure || fragments), fragments_(fragments) {}
 
   // The target an OutputError names when the report's own scratch space failed: the
   // report cannot be trusted then and is not published.
@@ -104,6 +122,7 @@ class AuditWriter {
   Spool body_{kSpoolName};
   bool escaped_ = false;
   bool structure_ = false;
+  bool fragments_ = false;
 };
 
 }  // namespace cli

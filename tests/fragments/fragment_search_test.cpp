@@ -237,11 +237,12 @@ TEST(FragmentSearchTest, StaysWithinItsCapsAmongManyCandidates) {
   struct CapCase {
     const char* name;
     FragmentLimits limits;
+    const char* cap;  // the cap that stops the search, as the result names it
   };
   const CapCase cases[] = {
-      {"decodes", {.max_decodes = 5}},
-      {"bytes", {.max_bytes = 64 << 10}},
-      {"gap", {.max_gap = 3}},
+      {"decodes", {.max_decodes = 5}, "decodes"},
+      {"bytes", {.max_bytes = 64 << 10}, "bytes"},
+      {"gap", {.max_gap = 3}, nullptr},
   };
   for (const CapCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +255,9 @@ TEST(FragmentSearchTest, StaysWithinItsCapsAmongManyCandidates) {
     EXPECT_LE(counter.calls, c.limits.max_decodes);
     EXPECT_LE(result.bytes_examined, c.limits.max_bytes);
     EXPECT_GT(counter.calls, 0);
+    EXPECT_EQ(result.capped, c.cap != nullptr);
+    EXPECT_STREQ(result.cap, c.cap);
+    EXPECT_GE(result.attempts_total, static_cast<int64_t>(result.attempts.size()));
     for (const JoinAttempt& a : result.attempts) {
       EXPECT_LE(std::abs(a.continuation - a.seam) / 512, c.limits.max_gap + 1);
     }
