@@ -181,6 +181,7 @@ struct Timed {
 class Tracer final : public carving::PassObserver {
  public:
   void FragmentsSearched(int64_t offset, const carving::FragmentResult& r) override {
+    if (r.intact) return;  // a picture the walk found whole: no search
     ++searches;
     joined += r.joined ? 1 : 0;
     capped += r.capped ? 1 : 0;

@@ -263,11 +263,11 @@ bool ExtractionPass::TryJoin(const WalkResult& broken, bool* undecodable) {
   FragmentSearch& search = *fragment_search_;
   if (broken.verdict == Verdict::kNotAnImage) return false;
   const FragmentResult found = search.Search(broken);
+  if (observer_ != nullptr) observer_->FragmentsSearched(StartPos_, found);
   if (found.intact) return false;
   if (broken.verdict == Verdict::kComplete) {
     *undecodable = true;
   }
-  if (observer_ != nullptr) observer_->FragmentsSearched(StartPos_, found);
   if (!found.joined) return false;
   const Fragment& first = found.fragments[0];
   const Fragment& second = found.fragments[1];

@@ -104,8 +104,9 @@ class PassObserver {
   virtual ~PassObserver() = default;
   virtual void ImageWritten(const ImageRecord&) {}
   virtual void CandidateRejected(const RejectedCandidate&) {}
-  // The fragment search for the broken picture at `offset` ended so (before the picture
-  // is written, when it was joined).
+  // The fragment search for the picture at `offset` ended so (before the picture is
+  // written, when it was joined). A picture the walk found whole is told too, as `intact`,
+  // so that every decode the search made is accounted for.
   virtual void FragmentsSearched(int64_t /*offset*/, const FragmentResult&) {}
   // The fragment search's block size, given or detected, before the walk begins.
   virtual void BlockSizeChosen(const BlockSizeChoice&) {}

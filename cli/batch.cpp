@@ -92,7 +92,7 @@ class Collector final : public carving::PassObserver {
   // With --explain, the search is told: at once in words, or in JSON with the image or
   // the rejected candidate it was for (which the pass tells next).
   void FragmentsSearched(int64_t offset, const carving::FragmentResult& search) override {
-    if (!options_.explain) return;
+    if (!options_.explain || search.intact) return;
     if (json_ != nullptr) {
       search_ = search;
       search_offset_ = offset;

@@ -142,7 +142,7 @@ class Recorder final : public PassObserver {
  public:
   explicit Recorder(std::vector<FragmentResult>* searches) : searches_(searches) {}
   void FragmentsSearched(int64_t, const FragmentResult& result) override {
-    searches_->push_back(result);
+    if (!result.intact) searches_->push_back(result);
   }
 
  private:
