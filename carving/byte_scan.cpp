@@ -74,25 +74,33 @@ __attribute__((target("sse2"))) size_t PairSse2(const uint8_t* p, size_t n, uint
   return PairTail(p, n, i, a, b);
 }
 
+// Of the positions in `prefix` (FF at p[k]), those whose next byte ends entropy-coded data.
+__attribute__((target("sse2"))) inline unsigned EndingMarkers16(const uint8_t* p, unsigned prefix) {
+  const __m128i code = Load16(p + 1);
+  const __m128i not_end =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(code, _mm_setzero_si128()),
+                                _mm_cmpeq_epi8(code, _mm_set1_epi8(static_cast<char>(0xFF)))),
+                   _mm_cmpeq_epi8(_mm_and_si128(code, _mm_set1_epi8(static_cast<char>(0xF8))),
+                                  _mm_set1_epi8(static_cast<char>(0xD0))));
+  return prefix & ~static_cast<unsigned>(_mm_movemask_epi8(not_end));
+}
+
 // The FF bytes of a block first; only a block that holds one has its next bytes classed,
 // so sparse FF (entropy-coded data) costs one compare a block and dense FF never stops
 // the loop at each byte.
 __attribute__((target("sse2"))) size_t MarkerSse2(const uint8_t* p, size_t n) {
   const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i rst_mask = _mm_set1_epi8(static_cast<char>(0xF8));
-  const __m128i rst = _mm_set1_epi8(static_cast<char>(0xD0));
   size_t i = 0;
-  for (; i + 16 < n; i += 16) {
-    const unsigned prefix =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + i), ff)));
-    if (prefix == 0) continue;
-    const __m128i code = Load16(p + i + 1);
-    const __m128i not_end =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(code, zero), _mm_cmpeq_epi8(code, ff)),
-                     _mm_cmpeq_epi8(_mm_and_si128(code, rst_mask), rst));
-    const unsigned mask = prefix & ~static_cast<unsigned>(_mm_movemask_epi8(not_end));
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  for (; i + 64 < n; i += 64) {
+    __m128i x[4];
+    for (int k = 0; k < 4; ++k) x[k] = _mm_cmpeq_epi8(Load16(p + i + 16 * k), ff);
+    const __m128i any = _mm_or_si128(_mm_or_si128(x[0], x[1]), _mm_or_si128(x[2], x[3]));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    for (int k = 0; k < 4; ++k) {
+      const unsigned m = EndingMarkers16(p + i + 16 * static_cast<size_t>(k),
+                                         static_cast<unsigned>(_mm_movemask_epi8(x[k])));
+      if (m != 0) return i + 16 * static_cast<size_t>(k) + static_cast<size_t>(__builtin_ctz(m));
+    }
   }
   return MarkerTail(p, n, i);
 }
