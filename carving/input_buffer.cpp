@@ -27,6 +27,14 @@ InputBuffer::InputBuffer(FileSystem& fs, FileHandle handle, int64_t length, size
   } catch (const std::bad_alloc&) {
     throw FileError(std::string(texts::kOutOfMemory));
   }
+  if (const int depth = ReadAheadDepth();
+      depth > 0 && chunks_in_input > 1 && fs.ConcurrentReads()) {
+    try {
+      read_ahead_ = std::make_unique<ReadAhead>(fs, handle, length, chunk_size, slot_bytes, depth);
+    } catch (const std::exception&) {
+      // No thread or no memory for its chunks: the walk reads them itself.
+    }
+  }
 }
 
 void InputBuffer::Fetch(int64_t chunk) {
@@ -43,9 +51,14 @@ void InputBuffer::Fetch(int64_t chunk) {
     const int64_t begin = chunk * static_cast<int64_t>(chunk_size_);
     const size_t want =
         static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk_size_), length_ - begin));
-    size_t got = 0;
-    const int err = fs_.ReadAt(handle_, begin, victim->data.get(), want, &got);
-    if (err != 0 || got != want) {
+    const ReadAhead::Result ahead =
+        read_ahead_ ? read_ahead_->Take(chunk, &victim->data) : ReadAhead::Result::kNotAhead;
+    bool whole = ahead == ReadAhead::Result::kRead;
+    if (ahead == ReadAhead::Result::kNotAhead) {
+      size_t got = 0;
+      whole = fs_.ReadAt(handle_, begin, victim->data.get(), want, &got) == 0 && got == want;
+    }
+    if (!whole) {
       // The file can no longer be read as far as it was long when it was loaded.
       victim->chunk = -1;
       last_chunk_ = -1;
