@@ -8,9 +8,11 @@ namespace carving {
 
 namespace {
 
+// Four chunks where a second core can read them; on one core the thread would only take
+// turns with the walk.
 int DepthFromEnvironment() {
   const char* text = std::getenv("KORVEX_READ_AHEAD");
-  if (text == nullptr) return 0;
+  if (text == nullptr) return std::thread::hardware_concurrency() >= 2 ? 4 : 0;
   const long depth = std::strtol(text, nullptr, 10);
   return static_cast<int>(std::clamp(depth, 0L, 64L));
 }

@@ -17,9 +17,10 @@
 
 namespace carving {
 
-// How many chunks passes read ahead; 0: none (the default; see bench/README.md for why). Set
-// from the environment variable KORVEX_READ_AHEAD (a count of chunks) when the program
-// starts, or by tests.
+// How many chunks passes read ahead; 0: none. Four by default on a machine with two or more
+// hardware threads (bench/README.md has the figures), none on one; the environment
+// variable KORVEX_READ_AHEAD (a count of chunks, 0 for none) overrides that when the
+// program starts, and tests set it.
 int ReadAheadDepth();
 void SetReadAheadDepth(int depth);
 

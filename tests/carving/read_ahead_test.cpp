@@ -20,7 +20,8 @@ namespace {
 class ReadingAhead : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override { SetReadAheadDepth(GetParam()); }
-  void TearDown() override { SetReadAheadDepth(0); }
+  void TearDown() override { SetReadAheadDepth(default_depth_); }
+  const int default_depth_ = ReadAheadDepth();
 };
 INSTANTIATE_TEST_SUITE_P(Depths, ReadingAhead, ::testing::Values(1, 2, 4));
 
