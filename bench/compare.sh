@@ -9,7 +9,7 @@
 #   KORVEX_COMPARE_PICTURES=N               pictures in the disk image (default 1500)
 #   KORVEX_COMPARE_ONLY="mixed random disk" a subset of the inputs
 #   KORVEX_COMPARE_EXTRA="NAME=ENV ..."     extra korvex recipes-mode runs with an environment
-#                                           variable set (e.g. read-ahead=KORVEX_READ_AHEAD=1)
+#                                           variable set (e.g. no-read-ahead=KORVEX_READ_AHEAD=0)
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
