@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 
+#include "carving/byte_scan.h"
 #include "carving/extraction_pass.h"
 #include "samples/jpeg_layouts.h"
 #include "testing/memory_file_system.h"
@@ -118,6 +120,80 @@ void BM_WalkManyPictures(benchmark::State& state) {
   RunWalk(state, input, 2000);
 }
 
+// The searches inside one chunk (256 KiB, as the engine reads), on each scan path the
+// processor has: arg 0 is the path (0 plain, 1 SSE2, 2 AVX2), arg 1 the bytes (0 random
+// filler, 1 every other byte FF and the bytes between 00 or FF (no pair, no marker:
+// what stops memchr most), 2 entropy-coded-like: random with each FF stuffed).
+const Bytes& ChunkBytes(int64_t kind) {
+  static const std::array<Bytes, 3> kinds = [] {
+    constexpr size_t n = size_t{256} << 10;
+    Bytes random(n), dense(n), entropy(n);
+    Filler(4).Random(random.data(), n);
+    Filler(5).Random(dense.data(), n);
+    for (size_t i = 0; i < n; ++i) dense[i] = i % 2 == 0 || dense[i] < 0x80 ? 0xFF : 0x00;
+    Filler(6).Random(entropy.data(), n);
+    for (size_t i = 0; i + 1 < n; ++i) {
+      if (entropy[i] == 0xFF) entropy[++i] = 0x00;
+    }
+    entropy[n - 1] = 0x00;
+    return std::array<Bytes, 3>{random, dense, entropy};
+  }();
+  return kinds[static_cast<size_t>(kind)];
+}
+
+bool UsePath(benchmark::State& state) {
+  const auto path = static_cast<carving::ScanPath>(state.range(0));
+  for (carving::ScanPath available : carving::AvailableScanPaths()) {
+    if (available == path) {
+      carving::SetScanPath(path);
+      state.SetLabel(carving::ScanPathName(path));
+      return true;
+    }
+  }
+  state.SkipWithError("this processor lacks the path");
+  return false;
+}
+
+void BM_ScanPairInChunk(benchmark::State& state) {
+  const Bytes& chunk = ChunkBytes(state.range(1));
+  if (!UsePath(state)) return;
+  for (auto _ : state) {
+    // Each hit resumes the search one byte after it, as the walk does.
+    size_t from = 0;
+    while (from + 1 < chunk.size()) {
+      from += carving::ScanForPair(chunk.data() + from, chunk.size() - from, 0xFF, 0xD9) + 1;
+    }
+    benchmark::DoNotOptimize(from);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(chunk.size()));
+  carving::SetScanPath(carving::AvailableScanPaths().back());
+}
+
+void BM_ScanMarkerInChunk(benchmark::State& state) {
+  const Bytes& chunk = ChunkBytes(state.range(1));
+  if (!UsePath(state)) return;
+  for (auto _ : state) {
+    size_t from = 0;
+    while (from + 1 < chunk.size()) {
+      from += carving::ScanForMarker(chunk.data() + from, chunk.size() - from) + 1;
+    }
+    benchmark::DoNotOptimize(from);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(chunk.size()));
+  carving::SetScanPath(carving::AvailableScanPaths().back());
+}
+
+// The whole walk on random filler, on each path.
+void BM_WalkRandomOnPath(benchmark::State& state) {
+  static const Bytes input =
+      Input(64 * kMiB, 16, [](uint8_t* p, size_t n) { Filler(1).Random(p, n); });
+  if (!UsePath(state)) return;
+  RunWalk(state, input, 16);
+  carving::SetScanPath(carving::AvailableScanPaths().back());
+}
+
 BENCHMARK(BM_WalkRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkZeros)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkText)->Unit(benchmark::kMillisecond);
@@ -125,6 +201,9 @@ BENCHMARK(BM_WalkFFDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkAdversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkAdversarialApp0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkManyPictures)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanPairInChunk)->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
+BENCHMARK(BM_ScanMarkerInChunk)->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
+BENCHMARK(BM_WalkRandomOnPath)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -52,6 +52,9 @@ class FileSystem {
   // Reads up to `count` bytes at `offset`; *read_count < count only at the end of the file.
   virtual int ReadAt(FileHandle handle, int64_t offset, void* buffer, size_t count,
                      size_t* read_count) = 0;
+  // Whether ReadAt may run on another thread while this one goes on using the file system
+  // (reading ahead, read_ahead.h).
+  virtual bool ConcurrentReads() const { return false; }
   // The identity of an open file.
   virtual int Identity(FileHandle handle, FileId* id) = 0;
   // The name in its full form, as messages show it.

@@ -4,54 +4,12 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "carving/byte_scan.h"
 #include "carving/file_error.h"
 #include "carving/markers.h"
 #include "carving/texts.h"
 
 namespace carving {
-
-namespace {
-
-// First i in [0, n - 1) with p[i] == a and p[i + 1] == b; n - 1 (or 0) if none. Reads
-// p[0] to p[n - 1] only.
-size_t ScanForPair(const uint8_t* p, size_t n, uint8_t a, uint8_t b) {
-  if (n < 2) return n == 0 ? 0 : n - 1;
-  const size_t last = n - 1;  // a pair can begin at 0 .. n - 2
-  size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen positions at a time: compare the block with `a` and the block one byte later
-  // with `b`; a set bit in both marks a pair. Bytes are never tested one by one, so runs of
-  // FF (erased flash, padding) cost no more than any other bytes.
-  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-  for (; i + 32 < n; i += 32) {
-    const auto at = [&](size_t k) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    };
-    const __m128i lo = _mm_and_si128(_mm_cmpeq_epi8(at(i), va), _mm_cmpeq_epi8(at(i + 1), vb));
-    const __m128i hi =
-        _mm_and_si128(_mm_cmpeq_epi8(at(i + 16), va), _mm_cmpeq_epi8(at(i + 17), vb));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(lo)) |
-                          static_cast<unsigned>(_mm_movemask_epi8(hi)) << 16;
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
-  }
-#endif
-  // The rest (or everything, without SSE2): jump to each `b` and look one byte back.
-  for (size_t k = i + 1; k < n;) {
-    const void* hit = std::memchr(p + k, b, n - k);
-    if (hit == nullptr) break;
-    const size_t q = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
-    if (p[q - 1] == a) return q - 1;
-    k = q + 1;
-  }
-  return last;
-}
-
-}  // namespace
 
 InputBuffer::InputBuffer(FileSystem& fs, FileHandle handle, int64_t length, size_t chunk_size,
                          int slots)
@@ -78,6 +36,14 @@ void InputBuffer::AddSlots(size_t count) {
     }
   } catch (const std::bad_alloc&) {
     throw FileError(std::string(texts::kOutOfMemory));
+  }
+  if (const int depth = ReadAheadDepth();
+      depth > 0 && chunks_in_input > 1 && fs.ConcurrentReads()) {
+    try {
+      read_ahead_ = std::make_unique<ReadAhead>(fs, handle, length, chunk_size, slot_bytes, depth);
+    } catch (const std::exception&) {
+      // No thread or no memory for its chunks: the walk reads them itself.
+    }
   }
 }
 
@@ -117,9 +83,14 @@ void InputBuffer::Fetch(int64_t chunk) {
     const int64_t begin = chunk * static_cast<int64_t>(chunk_size_);
     const size_t want =
         static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk_size_), length_ - begin));
-    size_t got = 0;
-    const int err = fs_.ReadAt(handle_, begin, victim->data.get(), want, &got);
-    if (err != 0 || got != want) {
+    const ReadAhead::Result ahead =
+        read_ahead_ ? read_ahead_->Take(chunk, &victim->data) : ReadAhead::Result::kNotAhead;
+    bool whole = ahead == ReadAhead::Result::kRead;
+    if (ahead == ReadAhead::Result::kNotAhead) {
+      size_t got = 0;
+      whole = fs_.ReadAt(handle_, begin, victim->data.get(), want, &got) == 0 && got == want;
+    }
+    if (!whole) {
       // The file can no longer be read as far as it was long when it was loaded.
       victim->chunk = -1;
       last_chunk_ = -1;
@@ -199,16 +170,8 @@ int64_t InputBuffer::FindMarker(int64_t from, int64_t limit) {
   return ScanChunks(
       from, limit,
       [](const uint8_t* base, int64_t begin, int64_t stop) {
-        // Entropy-coded data holds an FF about every 256 bytes (each one stuffed), so
-        // jumping from FF to FF is the fast way through it.
-        while (begin < stop) {
-          const void* hit = std::memchr(base + begin, 0xFF, static_cast<size_t>(stop - begin));
-          if (hit == nullptr) break;
-          const int64_t q = static_cast<const uint8_t*>(hit) - base;
-          if (EndsEntropyData(base[q + 1])) return q;
-          begin = q + 1;
-        }
-        return stop;
+        const size_t n = static_cast<size_t>(stop + 1 - begin);
+        return begin + static_cast<int64_t>(ScanForMarker(base + begin, n));
       },
       [](uint8_t b) { return b == 0xFF; }, EndsEntropyData);
 }

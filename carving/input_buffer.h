@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "carving/file_system.h"
+#include "carving/read_ahead.h"
 
 namespace carving {
 
@@ -97,6 +98,9 @@ class InputBuffer {
   int64_t last_chunk_ = -1;
   int64_t last_begin_ = 0, last_end_ = 0;  // the offsets that last chunk holds
   const uint8_t* last_data_ = nullptr;
+  // The next chunks, read on a thread of their own when ReadAheadDepth() asks for it;
+  // destroyed first, before anything it reads into.
+  std::unique_ptr<ReadAhead> read_ahead_;
 };
 
 }  // namespace carving

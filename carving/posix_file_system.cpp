@@ -95,6 +95,8 @@ class PosixFileSystem final : public FileSystem {
       return err;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Inputs are read front to back: a larger kernel read-ahead when they are not cached.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     *handle = fd;
     return 0;
   }
@@ -130,6 +132,8 @@ class PosixFileSystem final : public FileSystem {
     *read_count = done;
     return 0;
   }
+
+  bool ConcurrentReads() const override { return true; }  // pread keeps no shared state
 
   int Identity(FileHandle handle, FileId* id) override {
     struct stat st;

@@ -7,11 +7,15 @@
 #include <random>
 
 #include "testing/memory_file_system.h"
+#include "testing/scan_paths.h"
 
 namespace carving {
 namespace {
 
-TEST(InputBuffer, AgreesWithANaiveScanAtEveryChunkSize) {
+class InputBufferScan : public testing::OnEveryScanPath {};
+KORVEX_ON_EVERY_SCAN_PATH(InputBufferScan);
+
+TEST_P(InputBufferScan, AgreesWithANaiveScanAtEveryChunkSize) {
   std::mt19937 rng(5);
   for (int round = 0; round < 1500; ++round) {
     const size_t n = rng() % 2000;

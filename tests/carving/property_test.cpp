@@ -8,6 +8,7 @@
 #include "reference_walk.h"
 #include "testing/pass_harness.h"
 #include "testing/recipe_layouts.h"
+#include "testing/scan_paths.h"
 
 namespace carving::testing {
 namespace {
@@ -60,7 +61,10 @@ Bytes RandomInput(std::mt19937& rng) {
   return in;
 }
 
-TEST(Property, EngineAgreesWithThePlainModel) {
+class Property : public OnEveryScanPath {};
+KORVEX_ON_EVERY_SCAN_PATH(Property);
+
+TEST_P(Property, EngineAgreesWithThePlainModel) {
   // The default reading and walk, then chunk boundaries and walk windows close together,
   // so that every chunk and window edge falls on candidates, images and their ends.
   struct Reading {
@@ -102,7 +106,7 @@ TEST(Property, EngineAgreesWithThePlainModel) {
 
 // Inputs full of candidates that never end: each search must be answered from what earlier
 // searches found, or this takes hours instead of moments.
-TEST(Property, ManyCandidatesWithoutAnEndStayAgreeable) {
+TEST_P(Property, ManyCandidatesWithoutAnEndStayAgreeable) {
   Bytes in;
   for (int i = 0; i < 20000; ++i) {
     const Bytes c = (i % 3 == 0)   ? Bytes{0xFF, 0xD8, 0xFF, 0xDB}

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "carving/pair_index.h"
+#include "testing/scan_paths.h"
 #include "tests/structure/structure_harness.h"
 
 namespace carving::testing {
@@ -20,15 +21,19 @@ int64_t NaiveMarker(const Bytes& b, int64_t from) {
   return static_cast<int64_t>(b.size());
 }
 
-TEST(MarkerSearch, AgreesWithAByteByByteReading) {
+class MarkerSearch : public OnEveryScanPath {};
+KORVEX_ON_EVERY_SCAN_PATH(MarkerSearch);
+
+TEST_P(MarkerSearch, AgreesWithAByteByByteReading) {
   std::mt19937 rng(5);
   // Bytes drawn mostly from the ones that matter here.
   const uint8_t kAlphabet[] = {0xFF, 0xFF, 0xFF, 0x00, 0xD0, 0xD7, 0xD8, 0xD9, 0xC4, 0x12};
   for (int round = 0; round < 200; ++round) {
-    Bytes b(1 + rng() % 120);
+    // Long enough for the widest vector loop (64 bytes a step) to run inside a chunk.
+    Bytes b(1 + rng() % 300);
     for (uint8_t& x : b) x = kAlphabet[rng() % sizeof kAlphabet];
     const auto size = static_cast<int64_t>(b.size());
-    for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
+    for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{4096}}) {
       MemoryFileSystem fs;
       fs.AddFile("in", b);
       FileHandle handle = kNoFile;
