@@ -25,6 +25,14 @@ InputBuffer::InputBuffer(FileSystem& fs, FileHandle handle, int64_t length, size
   const int count =
       static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(slots, chunks_in_input)));
   AddSlots(static_cast<size_t>(count));
+  if (const int depth = ReadAheadDepth();
+      depth > 0 && chunks_in_input > 1 && fs.ConcurrentReads()) {
+    try {
+      read_ahead_ = std::make_unique<ReadAhead>(fs, handle, length, chunk_size, slot_bytes_, depth);
+    } catch (const std::exception&) {
+      // No thread or no memory for its chunks: the walk reads them itself.
+    }
+  }
 }
 
 void InputBuffer::AddSlots(size_t count) {
@@ -36,14 +44,6 @@ void InputBuffer::AddSlots(size_t count) {
     }
   } catch (const std::bad_alloc&) {
     throw FileError(std::string(texts::kOutOfMemory));
-  }
-  if (const int depth = ReadAheadDepth();
-      depth > 0 && chunks_in_input > 1 && fs.ConcurrentReads()) {
-    try {
-      read_ahead_ = std::make_unique<ReadAhead>(fs, handle, length, chunk_size, slot_bytes, depth);
-    } catch (const std::exception&) {
-      // No thread or no memory for its chunks: the walk reads them itself.
-    }
   }
 }
 
