@@ -82,6 +82,15 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
   s->size = size;
   jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&s->cinfo, TRUE);
+  const auto declared = uint64_t{s->cinfo.image_width} * s->cinfo.image_height;
+  if (declared > static_cast<uint64_t>(kMaxPixelsPerByte) * size) {
+    // A few hostile bytes would otherwise be decoded into billions of pixels.
+    std::snprintf(s->message, sizeof s->message, "declares %u\u00d7%u in %zu bytes",
+                  s->cinfo.image_width, s->cinfo.image_height, size);
+    s->failed = true;
+    s->stopped_at = size - s->cinfo.src->bytes_in_buffer;
+    return;
+  }
   s->cinfo.scale_num = 1;
   // An eighth of the size where that leaves rows enough to compare; small pictures larger.
   unsigned denom = 8;

@@ -21,6 +21,13 @@
 
 namespace carving {
 
+// Huffman-coded baseline data cannot go beyond about 256 pixels per byte (two bits per 8x8
+// block at the very least); this leaves room for flat images that other codings squeeze
+// harder, and still keeps the decoding of one image to about a second per megabyte. A
+// picture that declares more is not decoded: by the judge (it does not pass), by --verify
+// (suspect) and by the gallery (a placeholder).
+inline constexpr int64_t kMaxPixelsPerByte = 1024;
+
 class DecodeValidator final : public JoinValidator {
  public:
   Judgement Judge(std::span<const uint8_t> picture, int64_t seam) override;

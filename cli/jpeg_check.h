@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "carving_jpeg/decode_validator.h"
 #include "cli/image_bytes.h"
 
 namespace cli {
@@ -25,10 +26,7 @@ struct JpegCheck {
                               // or what makes the image suspect
 };
 
-// Huffman-coded baseline data cannot go beyond about 256 pixels per byte (two bits per 8x8
-// block at the very least); this leaves room for flat images that other codings squeeze
-// harder, and still keeps the decoding of one image to about a second per megabyte.
-inline constexpr int64_t kMaxPixelsPerByte = 1024;
+using carving::kMaxPixelsPerByte;
 
 // "complete", "truncated", "corrupt", "unreadable", "suspect".
 const char* StatusName(JpegCheck::Status status);

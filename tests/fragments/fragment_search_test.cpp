@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "carving_jpeg/decode_validator.h"
 #include "tests/fragments/disk_builder.h"
 
 namespace carving::testing {
@@ -284,6 +285,24 @@ TEST(FragmentSearchTest, ASmallPictureIsJoinedOnlyWhereItsSeamCanBeJudged) {
   const FragmentRun run = RunFragments(disk, {.block_size = 128, .max_gap = 8});
   ASSERT_EQ(run.images.size(), 1u);
   EXPECT_TRUE(run.images[0].bytes == picture);
+}
+
+// A frame header that declares far more pixels than the picture's bytes could hold is not
+// decoded: a few hostile bytes would otherwise stand for billions of pixels to judge.
+TEST(FragmentSearchTest, TheJudgeDoesNotDecodeAPictureThatDeclaresTooManyPixels) {
+  Bytes picture = Encode({});
+  const std::vector<int64_t> frames = MarkerOffsets(picture, 0xC0);
+  ASSERT_EQ(frames.size(), 1u);
+  const auto height = static_cast<size_t>(frames[0]) + 5;  // after FF C0, length, precision
+  for (size_t k = height; k < height + 4; k += 2) {        // 60000 x 60000
+    picture[k] = 0xEA;
+    picture[k + 1] = 0x60;
+  }
+  DecodeValidator judge;
+  const JoinValidator::Judgement judgement = judge.Judge(picture, -1);
+  EXPECT_FALSE(judgement.decoded);
+  EXPECT_NE(judgement.problem.find("declares 60000\u00d760000 in"), std::string::npos)
+      << judgement.problem;
 }
 
 }  // namespace
