@@ -56,6 +56,8 @@ SEEDS = {
     # by side that every candidate comes in on, one of them ending in a picture's tables.
     # A partial picture whose last segment's payload ends with the FF of the next one's SOI.
     "partial_ends_in_soi_ff": SOI + DQT + SOF0 + SOS + seg(0xE1, b"Exif\x00\x00\xff") + b"\xd8" + BODY,
+    # A partial picture whose last segment ends with the input, its payload with FF D9.
+    "partial_ends_in_payload_eoi": SOI + DQT + SOF0 + SOS + seg(0xE1, b"Exif\x00\x00\xff\xd9"),
     "structure_app1_chain": (SOI + b"\xff\xe1\x00\x1e" + b"\x20" * 10) * 7 + SOI + BODY,
 }
 

@@ -30,13 +30,15 @@ void CheckImages(const MemoryFileSystem& fs, const uint8_t* data, int64_t size, 
     }
     const uint8_t* span = data + image.offset;
     const int64_t n = image.length;
-    // A partial image (structure mode) stops where its structure did, short of its EOI.
+    // A partial image (structure mode) stops where its structure did, short of its EOI,
+    // though its last segment's payload may happen to end with the bytes FF D9: where it
+    // ends is checked by reading it alone (the structure invariants), not here.
     const bool ends_eoi = span[n - 2] == kMarkerPrefix && span[n - 1] == kEoi;
     if (span[0] != kMarkerPrefix || span[1] != kSoi || span[2] != kMarkerPrefix ||
-        ends_eoi == image.partial) {
-      findings->Fail(label, ": image ", image.number, " at ", image.offset,
-                     image.partial ? " does not start FF D8 FF, or ends FF D9 though partial"
-                                   : " does not start FF D8 FF and end FF D9");
+        (!ends_eoi && !image.partial)) {
+      findings->Fail(
+          label, ": image ", image.number, " at ", image.offset,
+          image.partial ? " does not start FF D8 FF" : " does not start FF D8 FF and end FF D9");
     }
     const RecipeGroup* group = GroupFor(span[3]);
     const bool recipe_in_group =
