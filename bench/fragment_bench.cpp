@@ -320,6 +320,11 @@ int main(int argc, char** argv) {
         const auto found = by_hash.find(Fnv(ReadFile(out + "/" + r.file)));
         if (found == by_hash.end()) {
           ++wrong;
+          if (std::getenv("KORVEX_FRAGMENT_BENCH_VERBOSE") != nullptr && run == &joined) {
+            std::printf("wrong: %s at %lld, %lld bytes, %zu pieces%s\n", r.file.c_str(),
+                        static_cast<long long>(r.offset), static_cast<long long>(r.length),
+                        r.fragments.size(), r.partial ? ", partial" : "");
+          }
           continue;
         }
         const Picture& p = *found->second;

@@ -13,6 +13,8 @@ constexpr int64_t kRestartReach = int64_t{64} << 10;
 constexpr int kDecodesAfterPass = 2;
 // Attempts kept for the explanation; the counts go on past it.
 constexpr size_t kAttemptsKept = 64;
+// Blocks a layered join is shifted by either way, at most, to find the smoothest.
+constexpr int kShifts = 2;
 
 bool IsRestart(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
 
@@ -156,6 +158,12 @@ int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end, bool* one_scan) 
   return -1;
 }
 
+void FragmentSearch::CopyJoin(const Join& join, int64_t s, std::vector<uint8_t>* joined) {
+  joined->resize(static_cast<size_t>((join.seam - s) + (join.end - join.c)));
+  buffer_.CopyOut(s, join.seam - s, joined->data());
+  buffer_.CopyOut(join.c, join.end - join.c, joined->data() + (join.seam - s));
+}
+
 std::vector<int64_t> FragmentSearch::PiecesBefore(int64_t s_block, int64_t* budget) {
   // A second piece before the first ends within max_gap blocks of it. Its start is most
   // likely where the run of blocks that can carry on a picture begins (the blocks before
@@ -238,6 +246,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     int64_t seam = 0, c = 0, end = 0;
     double jump = 0;
     size_t attempt = 0;
+    bool layered = false;
   } best;
   int decodes_after_pass = 0;
   // The join taken is always kept: once the list is full, it takes the last place.
@@ -315,9 +324,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           }
           goto done;
         }
-        joined.resize(static_cast<size_t>(length));
-        buffer_.CopyOut(s, seam - s, joined.data());
-        buffer_.CopyOut(c, end - c, joined.data() + (seam - s));
+        CopyJoin({seam, c, end}, s, &joined);
         budget -= length;
         ++result.decodes;
         if (best.found) ++decodes_after_pass;
@@ -342,7 +349,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           if (best.found && best.attempt < result.attempts.size()) {
             result.attempts[best.attempt].refusal = Refusal::kWorseFit;
           }
-          best = {true, seam, c, end, judgement.seam_jump, kAttemptsKept};
+          best = {true, seam, c, end, judgement.seam_jump, kAttemptsKept, judgement.layered};
         } else {
           attempt.refusal = Refusal::kWorseFit;
         }
@@ -353,6 +360,81 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     }
   }
 done:
+  if (best.found && best.layered) {
+    // A picture of several scans is refined scan by scan, and a wrong block in a later scan
+    // decodes cleanly (and, at an eighth of the size, unseen): the joins shifted by a block
+    // or two at the seam (a block more of the first piece and one less of the second, or the
+    // reverse) may decode as well as the true one. The smoothest at full size is taken; a
+    // join that the caps leave unsettled is not.
+    auto affordable = [&](const Join& join) {
+      return result.decodes < limits_.max_decodes &&
+             spent() + (join.seam - s) + (join.end - join.c) <= limits_.max_bytes;
+    };
+    auto roughness = [&](const Join& join) {
+      CopyJoin(join, s, &joined);
+      budget -= static_cast<int64_t>(joined.size());
+      ++result.decodes;
+      return validator_.Roughness(joined);
+    };
+    Join taken{best.seam, best.c, best.end};
+    double least = affordable(taken) ? roughness(taken) : -1;
+    bool settled = least >= 0;
+    const int64_t last_seam = brk / block * block;
+    for (const int64_t step : {-block, block}) {
+      for (int k = 1; settled && k <= kShifts; ++k) {
+        Join shifted{best.seam + k * step, best.c + k * step, -1};
+        if (shifted.seam < first_boundary || shifted.seam > last_seam || shifted.c < 0 ||
+            (best.c > best.seam && shifted.c <= shifted.seam) || shifted.c >= size_ ||
+            blocks_.Written(shifted.c) || !can_continue(shifted.c)) {
+          break;
+        }
+        bool segments = false;
+        shifted.end = PieceEnd(shifted.c, &budget, &segments);
+        if (shifted.end < 0 || (shifted.c < s && shifted.end > s)) break;
+        if (!affordable(shifted)) {
+          settled = false;
+          break;
+        }
+        CopyJoin(shifted, s, &joined);
+        budget -= static_cast<int64_t>(joined.size());
+        ++result.decodes;
+        const JoinValidator::Judgement judgement = validator_.Judge(joined, shifted.seam - s);
+        JoinAttempt attempt;
+        attempt.seam = shifted.seam;
+        attempt.continuation = shifted.c;
+        if (!judgement.decoded) {
+          attempt.refusal = Refusal::kUndecodable;
+          attempt.problem = judgement.problem;
+          record(std::move(attempt));
+          break;
+        }
+        if (!affordable(shifted)) {
+          settled = false;
+          break;
+        }
+        const double rough = roughness(shifted);
+        if (rough >= 0 && rough < least) {
+          if (best.attempt < result.attempts.size()) {
+            result.attempts[best.attempt].refusal = Refusal::kWorseFit;
+          }
+          taken = shifted;
+          least = rough;
+        } else {
+          attempt.refusal = Refusal::kWorseFit;
+        }
+        record(std::move(attempt));
+      }
+    }
+    if (settled) {
+      best.seam = taken.seam;
+      best.c = taken.c;
+      best.end = taken.end;
+    } else {
+      best.found = false;
+      result.capped = true;
+      result.cap = result.decodes >= limits_.max_decodes ? "decodes" : "bytes";
+    }
+  }
   result.bytes_examined = spent();
   if (best.found) {
     result.joined = true;

@@ -52,17 +52,23 @@ class JoinValidator {
     // Bytes the decoder found left over before the EOI: a continuation that ends at the same
     // EOI and begins about this much later would fit better.
     int64_t left_over = 0;
+    // The picture is coded in several scans (progressive): seam_jump says nothing of it.
+    bool layered = false;
   };
   virtual ~JoinValidator() = default;
   // `picture`: the joined picture, SOI to EOI; `seam`: where its second piece begins.
   virtual Judgement Judge(std::span<const uint8_t> picture, int64_t seam) = 0;
+  // How rough the picture is at full size (the mean change between neighbouring pixels);
+  // below 0 when it does not decode. Of two joins that differ by a block or two at the
+  // seam, the true one is the smoother: a wrong block puts noise into the picture.
+  virtual double Roughness(std::span<const uint8_t> /*picture*/) { return 0; }
 };
 
 struct FragmentLimits {
   int64_t block_size = 512;
   int64_t max_gap = 256;  // blocks between the pieces, on either side
   int max_seams = 16;     // block boundaries tried before the break
-  int max_decodes = 48;
+  int max_decodes = 48;   // Judge and Roughness calls together
   int64_t max_bytes = int64_t{96} << 20;
   int64_t max_piece = int64_t{32} << 20;  // longest second piece
   double max_seam_jump = 3.0;             // accepted seam_jump at most
@@ -140,6 +146,11 @@ class FragmentSearch {
   int RestartAfter(int64_t c, int64_t* budget);
   // Where second pieces that lie before the first (at `s_block`) may begin, best first.
   std::vector<int64_t> PiecesBefore(int64_t s_block, int64_t* budget);
+  struct Join {
+    int64_t seam = 0, c = 0, end = 0;
+  };
+  // Copies the join's two pieces into `joined`, back to back.
+  void CopyJoin(const Join& join, int64_t s, std::vector<uint8_t>* joined);
   // Where the first scan's entropy-coded data of the picture at `soi` begins; -1 if unknown.
   // *one_scan: that scan is a sequential frame's only one (it holds every component).
   int64_t FirstScanData(int64_t soi, int64_t end, bool* one_scan);

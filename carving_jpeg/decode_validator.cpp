@@ -46,6 +46,11 @@ struct DecodeState {
   int width = 0;
   int height = 0;
   bool multi_scan = false;
+  // At full size, every component: only the sum of the changes between neighbouring
+  // values is kept (a row at a time), not the pixels.
+  bool full_size = false;
+  double change_sum = 0;
+  double change_count = 0;
 };
 
 DecodeState* StateOf(j_common_ptr cinfo) {
@@ -93,7 +98,7 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
   }
   s->cinfo.scale_num = 1;
   // An eighth of the size where that leaves rows enough to compare; small pictures larger.
-  unsigned denom = 8;
+  unsigned denom = s->full_size ? 1 : 8;
   while (denom > 1 && s->cinfo.image_height / denom < kRowsWanted) denom /= 2;
   s->cinfo.scale_denom = denom;
   s->cinfo.do_fancy_upsampling = FALSE;
@@ -104,11 +109,28 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
   s->width = static_cast<int>(s->cinfo.output_width);
   s->height = static_cast<int>(s->cinfo.output_height);
   const size_t stride = static_cast<size_t>(s->width) * static_cast<size_t>(components);
+  JSAMPARRAY row = (*s->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s->cinfo),
+                                                 JPOOL_IMAGE, static_cast<JDIMENSION>(stride), 2);
+  if (s->full_size) {
+    while (s->cinfo.output_scanline < s->cinfo.output_height) {
+      const JDIMENSION y = s->cinfo.output_scanline;
+      JSAMPROW here = row[y % 2];
+      jpeg_read_scanlines(&s->cinfo, &here, 1);
+      const JSAMPROW above = row[(y + 1) % 2];
+      for (size_t x = 0; x < stride; ++x) {
+        if (x >= static_cast<size_t>(components)) {
+          s->change_sum += std::abs(here[x] - here[x - static_cast<size_t>(components)]);
+        }
+        if (y > 0) s->change_sum += std::abs(here[x] - above[x]);
+      }
+      s->change_count += static_cast<double>(stride) * (y > 0 ? 2 : 1);
+    }
+    jpeg_finish_decompress(&s->cinfo);
+    return;
+  }
   std::vector<uint8_t>& pixels = *s->pixels;
   pixels.resize(static_cast<size_t>(s->width) * static_cast<size_t>(s->height));
   s->consumed->resize(static_cast<size_t>(s->height));
-  JSAMPARRAY row = (*s->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s->cinfo),
-                                                 JPOOL_IMAGE, static_cast<JDIMENSION>(stride), 1);
   while (s->cinfo.output_scanline < s->cinfo.output_height) {
     const auto y = static_cast<size_t>(s->cinfo.output_scanline);
     jpeg_read_scanlines(&s->cinfo, row, 1);
@@ -142,11 +164,13 @@ struct Decoded {
   std::unique_ptr<DecodeState> state = std::make_unique<DecodeState>();
 };
 
-std::unique_ptr<Decoded> DecodeSmall(std::span<const uint8_t> picture, bool tolerant) {
+std::unique_ptr<Decoded> DecodeSmall(std::span<const uint8_t> picture, bool tolerant,
+                                     bool full_size = false) {
   auto d = std::make_unique<Decoded>();
   d->state->pixels = &d->pixels;
   d->state->consumed = &d->consumed;
   d->state->tolerant = tolerant;
+  d->state->full_size = full_size;
   Decode(d->state.get(), picture.data(), picture.size());
   if (d->state->created) jpeg_destroy_decompress(&d->state->cinfo);
   return d;
@@ -202,6 +226,7 @@ JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture
     return judgement;
   }
   judgement.decoded = true;
+  judgement.layered = state.multi_scan;
   const int height = state.height;
   if (state.multi_scan || seam < 0) return judgement;
   judgement.seam_jump = kUnjudged;
@@ -219,15 +244,28 @@ JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture
   for (int y = std::max(1, first - band); y <= std::min(height - 1, first + 2 * band); ++y) {
     jump = std::max(jump, RowChange(strict->pixels, state.width, y));
   }
-  // Against the rows above the band (or, when the seam is near the top, below it).
+  // Against the rows above the band and below it, the smoother of the two: rows decoded
+  // from someone else's data (a first piece that ran on past its end) are noise, and would
+  // make any jump look ordinary.
   const int top = first - band;
-  const double typical =
-      top > 4 ? TypicalChange(*strict, top - static_cast<int>(kReferenceRows), top)
-              : TypicalChange(
-                    *strict, first + 2 * band + 1,
-                    std::min(height, first + 2 * band + 1 + static_cast<int>(kReferenceRows)));
+  const int bottom = first + 2 * band + 1;
+  const double above =
+      top > 4 ? TypicalChange(*strict, top - static_cast<int>(kReferenceRows), top) : -1;
+  const double below =
+      bottom + 4 < height
+          ? TypicalChange(*strict, bottom,
+                          std::min(height, bottom + static_cast<int>(kReferenceRows)))
+          : -1;
+  const double typical = above > 0 && below > 0 ? std::min(above, below) : std::max(above, below);
   judgement.seam_jump = typical > 0 ? jump / typical : kUnjudged;
   return judgement;
+}
+
+double DecodeValidator::Roughness(std::span<const uint8_t> picture) {
+  const std::unique_ptr<Decoded> full = DecodeSmall(picture, false, true);
+  const DecodeState& state = *full->state;
+  if (state.failed || state.change_count == 0) return -1;
+  return state.change_sum / state.change_count;
 }
 
 }  // namespace carving

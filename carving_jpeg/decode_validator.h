@@ -31,6 +31,7 @@ inline constexpr int64_t kMaxPixelsPerByte = 1024;
 class DecodeValidator final : public JoinValidator {
  public:
   Judgement Judge(std::span<const uint8_t> picture, int64_t seam) override;
+  double Roughness(std::span<const uint8_t> picture) override;
 };
 
 }  // namespace carving

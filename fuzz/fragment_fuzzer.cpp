@@ -2,7 +2,7 @@
 // mode with the search on. Its first byte picks the block size (64 to 512 bytes, so that
 // small inputs hold many blocks) and how tight the caps are. Promises checked:
 //   - no search makes more decodes than its cap, nor reads more bytes than its cap, and
-//     the judge is called exactly as often as the searches say;
+//     the judge (a judgement or a roughness) is called exactly as often as the searches say;
 //   - a picture written from pieces holds exactly the bytes of its pieces, in order, and
 //     those bytes pass the judge (a clean decode that fits at the seam): nothing but a
 //     validated join is ever written.
@@ -25,6 +25,10 @@ class CountingJudge final : public carving::JoinValidator {
   Judgement Judge(std::span<const uint8_t> picture, int64_t seam) override {
     ++calls;
     return decoder.Judge(picture, seam);
+  }
+  double Roughness(std::span<const uint8_t> picture) override {
+    ++calls;
+    return decoder.Roughness(picture);
   }
   carving::DecodeValidator decoder;
   int calls = 0;

@@ -76,6 +76,7 @@ std::vector<SeamCase> SeamCases() {
   const Encoding baseline{};
   const Encoding progressive{.seed = 2, .progressive = true};
   const Encoding restarts{.seed = 3, .restart_rows = 1};
+  const Encoding small{.seed = 7, .width = 224, .height = 160};
   const Encoding large{.seed = 4, .width = 640, .height = 480};
   const Encoding large_progressive{.seed = 5, .width = 640, .height = 480, .progressive = true};
   return {
@@ -89,6 +90,16 @@ std::vector<SeamCase> SeamCases() {
       {"inside a later scan of a progressive picture", progressive, 0.7},
       {"between scans of a progressive picture", progressive, 0, 0xDA, 2},
       {"between scans, second piece before", progressive, 0, 0xDA, 4, true},
+      // The walk runs on through the other picture's blocks, and a join a block off at the
+      // seam decodes cleanly too: only a later scan's detail tells them apart.
+      {"inside a later scan, after another picture's blocks", progressive, 0.7, 0, 0, false,
+       GapKind::kOtherPicture, 3},
+      {"inside a later scan, before, behind another picture's blocks", large_progressive, 0.8, 0, 0,
+       true, GapKind::kOtherPicture, 2},
+      // A first piece of hardly more than the headers: the walk runs on through the other
+      // picture's blocks, whose rows are noise beside the picture's own.
+      {"a short first piece, after another picture's blocks", small, 0.25, 0, 0, false,
+       GapKind::kOtherPicture, 7},
       {"inside a restart interval", restarts, 0.5},
       {"inside a restart interval, before, behind zeros", restarts, 0.45, 0, 0, true,
        GapKind::kZeros, 8},
@@ -271,20 +282,49 @@ TEST(FragmentSearchTest, StaysWithinItsCapsAmongManyCandidates) {
 namespace carving::testing {
 namespace {
 
+// A fuzzer seed without its first byte (the knob): a disk.
+Bytes SeedDisk(const char* name) {
+  std::ifstream in(std::string(KORVEX_FUZZ_CORPUS) + "/" + name, std::ios::binary);
+  const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return seed.empty() ? seed : Bytes(seed.begin() + 1, seed.end());
+}
+
 // A 48x40 picture in 128-byte blocks with a block of random bytes in it: the walk runs
 // through that block to the EOI, and a wrong join of this small picture decodes without a
 // warning. Only the true one may be written, since a seam with too few rows around it to
 // judge does not fit. (The fragment fuzzer's seed, without its first byte.)
 TEST(FragmentSearchTest, ASmallPictureIsJoinedOnlyWhereItsSeamCanBeJudged) {
-  std::ifstream in(std::string(KORVEX_FUZZ_CORPUS) + "/two_pieces", std::ios::binary);
-  const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(seed.size(), 1665u);
-  const Bytes disk(seed.begin() + 1, seed.end());
+  const Bytes disk = SeedDisk("two_pieces");
+  ASSERT_EQ(disk.size(), 1664u);
   Bytes picture(disk.begin(), disk.begin() + 768);
   picture.insert(picture.end(), disk.begin() + 896, disk.begin() + 896 + 725);
   const FragmentRun run = RunFragments(disk, {.block_size = 128, .max_gap = 8});
   ASSERT_EQ(run.images.size(), 1u);
   EXPECT_TRUE(run.images[0].bytes == picture);
+}
+
+// A picture whose first piece is its headers and a few hundred bytes of data, followed
+// by seven blocks of another picture's data, the gap, and its second piece. Joined eight
+// blocks down, at a continuation six blocks into the second piece, it decodes without a
+// warning; the rows above that seam are the other picture's data decoded as noise, so
+// beside them alone any jump looked ordinary. Only the true join may be written.
+// (A fuzzer seed, without its first byte.)
+TEST(FragmentSearchTest, RowsOfAnotherPictureSDataDoNotHideAJumpAtTheSeam) {
+  const Bytes disk = SeedDisk("short_first_piece");
+  ASSERT_EQ(disk.size(), 11578u);
+  Bytes wrong(disk.begin(), disk.begin() + 4096);
+  wrong.insert(wrong.end(), disk.begin() + 10752, disk.end());
+  DecodeValidator judge;
+  const JoinValidator::Judgement judgement = judge.Judge(wrong, 4096);
+  ASSERT_TRUE(judgement.decoded) << judgement.problem;
+  EXPECT_GT(judgement.seam_jump, FragmentLimits{}.max_seam_jump);
+
+  Bytes picture(disk.begin(), disk.begin() + 512);
+  picture.insert(picture.end(), disk.begin() + 7680, disk.end());
+  const FragmentRun run = RunFragments(disk, {.block_size = 512, .max_gap = 8});
+  for (const auto& image : run.images) {
+    EXPECT_TRUE(image.bytes == picture) << "a join of " << image.bytes.size() << " bytes";
+  }
 }
 
 // A frame header that declares far more pixels than the picture's bytes could hold is not
