@@ -33,8 +33,11 @@ struct DecodeState {
   } errors;
   bool created = false;
   bool failed = false;
-  bool tolerant = false;  // warnings are noted, and the decoding goes on
-  size_t stopped_at = 0;  // bytes read when it failed
+  // A sequential picture's warnings are noted (the first one kept), and the decoding goes
+  // on; a progressive picture's first warning fails it, as it would a join.
+  bool tolerant = false;
+  bool warned = false;
+  size_t stopped_at = 0;  // bytes read at the first warning, or when it failed
   size_t size = 0;
   char message[JMSG_LENGTH_MAX] = {};
   int code = 0;  // the message's
@@ -57,19 +60,29 @@ DecodeState* StateOf(j_common_ptr cinfo) {
   return reinterpret_cast<DecodeState*>(cinfo);  // cinfo is DecodeState's first member
 }
 
-void Fail(j_common_ptr cinfo) {
-  DecodeState* s = StateOf(cinfo);
+// Keeps the message, and where the decoder was, of the first problem.
+void Note(DecodeState* s) {
+  j_common_ptr cinfo = reinterpret_cast<j_common_ptr>(&s->cinfo);
   (*cinfo->err->format_message)(cinfo, s->message);
-  s->failed = true;
   s->code = cinfo->err->msg_code;
   if (s->code == JWRN_EXTRANEOUS_DATA) s->left_over = cinfo->err->msg_parm.i[0];
   if (s->cinfo.src != nullptr) s->stopped_at = s->size - s->cinfo.src->bytes_in_buffer;
+}
+
+void Fail(j_common_ptr cinfo) {
+  DecodeState* s = StateOf(cinfo);
+  if (!s->warned) Note(s);  // after a warning, the warning is what a strict decoder stops at
+  s->failed = true;
   std::longjmp(s->errors.jump, 1);
 }
 
 void EmitMessage(j_common_ptr cinfo, int level) {
   // A warning fails the join; levels 0 and up are traces.
-  if (level < 0 && !StateOf(cinfo)->tolerant) Fail(cinfo);
+  if (level >= 0) return;
+  DecodeState* s = StateOf(cinfo);
+  if (!s->tolerant || s->cinfo.progressive_mode) Fail(cinfo);
+  if (!s->warned) Note(s);
+  s->warned = true;
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -117,12 +130,13 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
       JSAMPROW here = row[y % 2];
       jpeg_read_scanlines(&s->cinfo, &here, 1);
       const JSAMPROW above = row[(y + 1) % 2];
-      for (size_t x = 0; x < stride; ++x) {
-        if (x >= static_cast<size_t>(components)) {
-          s->change_sum += std::abs(here[x] - here[x - static_cast<size_t>(components)]);
-        }
-        if (y > 0) s->change_sum += std::abs(here[x] - above[x]);
+      const auto step = static_cast<size_t>(components);
+      int64_t sum = 0;
+      for (size_t x = step; x < stride; ++x) sum += std::abs(here[x] - here[x - step]);
+      if (y > 0) {
+        for (size_t x = 0; x < stride; ++x) sum += std::abs(here[x] - above[x]);
       }
+      s->change_sum += static_cast<double>(sum);
       s->change_count += static_cast<double>(stride) * (y > 0 ? 2 : 1);
     }
     jpeg_finish_decompress(&s->cinfo);
@@ -208,20 +222,18 @@ int64_t FirstJump(const Decoded& d) {
 }  // namespace
 
 JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture, int64_t seam) {
-  const std::unique_ptr<Decoded> strict = DecodeSmall(picture, false);
+  // A picture judged alone is decoded on through its warnings: where it does not decode
+  // cleanly, its rows tell where it stops being itself. A join stops at its first warning.
+  const std::unique_ptr<Decoded> strict = DecodeSmall(picture, seam < 0);
   const DecodeState& state = *strict->state;
   Judgement judgement;
-  if (state.failed) {
+  if (state.failed || state.warned) {
     judgement.problem = state.message;
     judgement.stopped_at = static_cast<int64_t>(state.stopped_at);
     judgement.left_over = state.left_over;
-    if (seam < 0 && !state.multi_scan && state.height > 0) {
-      // Where did it stop being itself? Decoded on through the warnings, the rows tell.
-      const std::unique_ptr<Decoded> tolerant = DecodeSmall(picture, true);
-      if (!tolerant->state->failed && !tolerant->state->multi_scan) {
-        const int64_t jump = FirstJump(*tolerant);
-        if (jump >= 0) judgement.stopped_at = std::min(judgement.stopped_at, jump);
-      }
+    if (!state.failed && !state.multi_scan && state.height > 0) {
+      const int64_t jump = FirstJump(*strict);
+      if (jump >= 0) judgement.stopped_at = std::min(judgement.stopped_at, jump);
     }
     return judgement;
   }
