@@ -383,6 +383,10 @@ done:
     for (const int64_t step : {-block, block}) {
       for (int k = 1; settled && k <= kShifts; ++k) {
         Join shifted{best.seam + k * step, best.c + k * step, -1};
+        if (spent() + block > limits_.max_bytes) {
+          settled = false;
+          break;
+        }
         if (shifted.seam < first_boundary || shifted.seam > last_seam || shifted.c < 0 ||
             (best.c > best.seam && shifted.c <= shifted.seam) || shifted.c >= size_ ||
             blocks_.Written(shifted.c) || !can_continue(shifted.c)) {
