@@ -377,8 +377,8 @@ done:
       return validator_.Roughness(joined);
     };
     Join taken{best.seam, best.c, best.end};
-    double least = affordable(taken) ? roughness(taken) : -1;
-    bool settled = least >= 0;
+    double least = -1;  // the taken join's roughness, once a shifted one decodes too
+    bool settled = true;
     const int64_t last_seam = brk / block * block;
     for (const int64_t step : {-block, block}) {
       for (int k = 1; settled && k <= kShifts; ++k) {
@@ -411,6 +411,13 @@ done:
           attempt.problem = judgement.problem;
           record(std::move(attempt));
           break;
+        }
+        if (least < 0) {
+          least = affordable(taken) ? roughness(taken) : -1;
+          if (least < 0) {
+            settled = false;
+            break;
+          }
         }
         if (!affordable(shifted)) {
           settled = false;

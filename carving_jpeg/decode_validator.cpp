@@ -49,9 +49,9 @@ struct DecodeState {
   int width = 0;
   int height = 0;
   bool multi_scan = false;
-  // At full size, every component: only the sum of the changes between neighbouring
-  // values is kept (a row at a time), not the pixels.
-  bool full_size = false;
+  // The size decoded at. At full size, every component: only the sum of the changes
+  // between neighbouring values is kept (a row at a time), not the pixels.
+  enum class Scale { kEighth, kRowsEnough, kFull } scale = Scale::kRowsEnough;
   double change_sum = 0;
   double change_count = 0;
 };
@@ -111,8 +111,11 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
   }
   s->cinfo.scale_num = 1;
   // An eighth of the size where that leaves rows enough to compare; small pictures larger.
-  unsigned denom = s->full_size ? 1 : 8;
-  while (denom > 1 && s->cinfo.image_height / denom < kRowsWanted) denom /= 2;
+  unsigned denom = s->scale == DecodeState::Scale::kFull ? 1 : 8;
+  while (s->scale == DecodeState::Scale::kRowsEnough && denom > 1 &&
+         s->cinfo.image_height / denom < kRowsWanted) {
+    denom /= 2;
+  }
   s->cinfo.scale_denom = denom;
   s->cinfo.do_fancy_upsampling = FALSE;
   s->cinfo.dct_method = JDCT_IFAST;
@@ -124,7 +127,7 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
   const size_t stride = static_cast<size_t>(s->width) * static_cast<size_t>(components);
   JSAMPARRAY row = (*s->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s->cinfo),
                                                  JPOOL_IMAGE, static_cast<JDIMENSION>(stride), 2);
-  if (s->full_size) {
+  if (s->scale == DecodeState::Scale::kFull) {
     while (s->cinfo.output_scanline < s->cinfo.output_height) {
       const JDIMENSION y = s->cinfo.output_scanline;
       JSAMPROW here = row[y % 2];
@@ -179,12 +182,12 @@ struct Decoded {
 };
 
 std::unique_ptr<Decoded> DecodeSmall(std::span<const uint8_t> picture, bool tolerant,
-                                     bool full_size = false) {
+                                     DecodeState::Scale scale) {
   auto d = std::make_unique<Decoded>();
   d->state->pixels = &d->pixels;
   d->state->consumed = &d->consumed;
   d->state->tolerant = tolerant;
-  d->state->full_size = full_size;
+  d->state->scale = scale;
   Decode(d->state.get(), picture.data(), picture.size());
   if (d->state->created) jpeg_destroy_decompress(&d->state->cinfo);
   return d;
@@ -222,18 +225,25 @@ int64_t FirstJump(const Decoded& d) {
 }  // namespace
 
 JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture, int64_t seam) {
-  // A picture judged alone is decoded on through its warnings: where it does not decode
-  // cleanly, its rows tell where it stops being itself. A join stops at its first warning.
-  const std::unique_ptr<Decoded> strict = DecodeSmall(picture, seam < 0);
+  // A picture judged alone is most often whole: it is decoded at an eighth of its size
+  // whatever its height, since no seam is to be judged.
+  using Scale = DecodeState::Scale;
+  const std::unique_ptr<Decoded> strict =
+      DecodeSmall(picture, false, seam < 0 ? Scale::kEighth : Scale::kRowsEnough);
   const DecodeState& state = *strict->state;
   Judgement judgement;
-  if (state.failed || state.warned) {
+  if (state.failed) {
     judgement.problem = state.message;
     judgement.stopped_at = static_cast<int64_t>(state.stopped_at);
     judgement.left_over = state.left_over;
-    if (!state.failed && !state.multi_scan && state.height > 0) {
-      const int64_t jump = FirstJump(*strict);
-      if (jump >= 0) judgement.stopped_at = std::min(judgement.stopped_at, jump);
+    if (seam < 0 && !state.multi_scan && state.height > 0) {
+      // Where did it stop being itself? Decoded on through the warnings, the rows tell.
+      const std::unique_ptr<Decoded> tolerant = DecodeSmall(picture, true, Scale::kRowsEnough);
+      const DecodeState& rows = *tolerant->state;
+      if (!rows.failed && !rows.multi_scan) {
+        const int64_t jump = FirstJump(*tolerant);
+        if (jump >= 0) judgement.stopped_at = std::min(judgement.stopped_at, jump);
+      }
     }
     return judgement;
   }
@@ -274,7 +284,7 @@ JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture
 }
 
 double DecodeValidator::Roughness(std::span<const uint8_t> picture) {
-  const std::unique_ptr<Decoded> full = DecodeSmall(picture, false, true);
+  const std::unique_ptr<Decoded> full = DecodeSmall(picture, false, DecodeState::Scale::kFull);
   const DecodeState& state = *full->state;
   if (state.failed || state.change_count == 0) return -1;
   return state.change_sum / state.change_count;
