@@ -71,23 +71,30 @@ int FragmentSearch::RestartBefore(int64_t seam, int64_t floor, int64_t* budget) 
 }
 
 int FragmentSearch::RestartAfter(int64_t c, int64_t* budget) {
-  const int64_t stop = std::min({size_ - 1, c + kRestartReach, c + *budget});
-  *budget -= std::max<int64_t>(0, stop - c);
-  for (int64_t q = c; q < stop; ++q) {
+  Remembered& known = remembered_[c];
+  if (known.restart_known) return known.restart;
+  const int64_t reach = std::min(size_ - 1, c + kRestartReach);
+  const int64_t stop = std::min(reach, c + *budget);
+  int first = -1;
+  int64_t q = c;
+  for (; q < stop; ++q) {
     if (*buffer_.ByteAt(q) != 0xFF) continue;
     const uint8_t code = *buffer_.ByteAt(q + 1);
-    if (IsRestart(code)) return code - 0xD0;
-    if (code != 0x00 && code != 0xFF) return -1;
+    if (IsRestart(code)) first = code - 0xD0;
+    if (IsRestart(code) || (code != 0x00 && code != 0xFF)) break;
   }
-  return -1;
+  *budget -= std::max<int64_t>(0, std::min(q + 2, stop) - c);
+  // An answer the budget cut short is not the continuation's own.
+  known.restart_known = q < stop || stop == reach;
+  known.restart = first;
+  return first;
 }
 
 int64_t FragmentSearch::PieceEnd(int64_t c, int64_t* budget, bool* segments) {
-  for (const Remembered& r : ends_) {
-    if (r.c == c) {
-      *segments = r.segments;
-      return r.end;
-    }
+  Remembered& known = remembered_[c];
+  if (known.end_known) {
+    *segments = known.segments;
+    return known.end;
   }
   *segments = false;
   // The piece begins inside entropy-coded data (or a segment the data ended at); it
@@ -122,7 +129,9 @@ int64_t FragmentSearch::PieceEnd(int64_t c, int64_t* budget, bool* segments) {
     *segments = true;
   }
   *budget -= std::min(q, limit) - c;
-  ends_.push_back({c, end, *segments});
+  known.end_known = true;
+  known.end = end;
+  known.segments = *segments;
   return end;
 }
 
@@ -207,7 +216,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     result.intact = true;  // too long to judge within the caps: written as the walk found it
     return result;
   }
-  ends_.clear();
+  remembered_.clear();
   const int64_t block = limits_.block_size;
   const int64_t s = broken.start;
   const int64_t first_boundary = (s / block + 1) * block;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "carving/block_index.h"
@@ -160,11 +161,13 @@ class FragmentSearch {
   JoinValidator& validator_;
   FragmentLimits limits_;
   BlockIndex blocks_;
+  // What the current search learnt of each continuation it looked at.
   struct Remembered {
-    int64_t c, end;
-    bool segments;
+    bool end_known = false, segments = false, restart_known = false;
+    int restart = -1;
+    int64_t end = -1;
   };
-  std::vector<Remembered> ends_;  // piece ends of the current search
+  std::unordered_map<int64_t, Remembered> remembered_;
 };
 
 }  // namespace carving
