@@ -281,6 +281,8 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     // After one left bytes over, the continuations that end at the same EOI and begin less
     // than that much later leave bytes over too.
     int64_t over_end = -1, over_until = -1;
+    // The same for a piece before the first: the later starts in its run, up to that much.
+    int64_t before_from = -1, before_until = -1;
     bool seam_fails = false;
     const auto rounds = std::max<int64_t>(limits_.max_gap, static_cast<int64_t>(before.size()));
     for (int64_t gap = 1; gap <= rounds; ++gap) {
@@ -296,6 +298,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           goto done;
         }
         if (c > seam && c < over_until && c < over_end) continue;
+        if (c < s && c > before_from && c < before_until) continue;
         if (blocks_.Written(c) || !can_continue(c)) {
           ++result.blocks_refused;
           continue;
@@ -347,10 +350,14 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           if (judgement.stopped_at >= 0 && judgement.stopped_at + 2 <= seam - s) {
             seam_fails = true;
           }
+          // The count is the decoder's after it lost step: one block of doubt.
+          const int64_t over = c + (judgement.left_over / block - 1) * block;
           if (judgement.left_over > 0 && c > seam) {
             over_end = end;
-            // The count is the decoder's after it lost step: one block of doubt.
-            over_until = c + (judgement.left_over / block - 1) * block;
+            over_until = over;
+          } else if (judgement.left_over > 0 && c < s) {
+            before_from = c;
+            before_until = over;
           }
         } else if (judgement.seam_jump > limits_.max_seam_jump) {
           attempt.refusal = Refusal::kSeamJump;

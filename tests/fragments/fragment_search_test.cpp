@@ -192,6 +192,26 @@ TEST(FragmentSearchTest, RefusesADecoyThatDecodesButDoesNotFit) {
   }
 }
 
+// A second piece before the first, behind thirty blocks of another picture's data in the
+// same run: the run's start is tried first, and the decoder's count of bytes left over says
+// how much later the piece begins, so the blocks between are passed over, not each decoded.
+TEST(FragmentSearchTest, APieceBeforeTheFirstIsFoundBehindAnotherPictureSData) {
+  const Split split = SplitAt({.seed = 12}, 512, 0.5);
+  DiskBuilder disk(512);
+  disk.Place(Gap(GapKind::kRandom, 2, 512, 41));
+  disk.Place(Gap(GapKind::kOtherPicture, 30, 512, 42));
+  const int64_t second = disk.Place(Tail(split));
+  disk.Place(Gap(GapKind::kRandom, 3, 512, 43));
+  const int64_t first = disk.Place(Head(split));
+  disk.Place(Gap(GapKind::kRandom, 2, 512, 44));
+  const FragmentRun run = RunFragments(disk.bytes(), {.block_size = 512, .max_decodes = 8});
+  ASSERT_EQ(run.images.size(), 1u);
+  EXPECT_TRUE(run.images[0].bytes == split.picture);
+  ASSERT_EQ(run.images[0].record.fragments.size(), 2u);
+  EXPECT_EQ(run.images[0].record.fragments[0].offset, first);
+  EXPECT_EQ(run.images[0].record.fragments[1].offset, second);
+}
+
 TEST(FragmentSearchTest, WithoutAContinuationThePictureStaysBroken) {
   const Split split = SplitAt({.seed = 7}, 512, 0.5);
   DiskBuilder disk(512);
