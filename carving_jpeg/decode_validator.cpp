@@ -33,11 +33,10 @@ struct DecodeState {
   } errors;
   bool created = false;
   bool failed = false;
-  // A sequential picture's warnings are noted (the first one kept), and the decoding goes
-  // on; a progressive picture's first warning fails it, as it would a join.
+  // A sequential picture's warnings are passed over, so that its rows come out whole; a
+  // progressive picture's first warning fails it, as it would a join.
   bool tolerant = false;
-  bool warned = false;
-  size_t stopped_at = 0;  // bytes read at the first warning, or when it failed
+  size_t stopped_at = 0;  // bytes read when it failed
   size_t size = 0;
   char message[JMSG_LENGTH_MAX] = {};
   int code = 0;  // the message's
@@ -60,29 +59,20 @@ DecodeState* StateOf(j_common_ptr cinfo) {
   return reinterpret_cast<DecodeState*>(cinfo);  // cinfo is DecodeState's first member
 }
 
-// Keeps the message, and where the decoder was, of the first problem.
-void Note(DecodeState* s) {
-  j_common_ptr cinfo = reinterpret_cast<j_common_ptr>(&s->cinfo);
+void Fail(j_common_ptr cinfo) {
+  DecodeState* s = StateOf(cinfo);
   (*cinfo->err->format_message)(cinfo, s->message);
+  s->failed = true;
   s->code = cinfo->err->msg_code;
   if (s->code == JWRN_EXTRANEOUS_DATA) s->left_over = cinfo->err->msg_parm.i[0];
   if (s->cinfo.src != nullptr) s->stopped_at = s->size - s->cinfo.src->bytes_in_buffer;
-}
-
-void Fail(j_common_ptr cinfo) {
-  DecodeState* s = StateOf(cinfo);
-  if (!s->warned) Note(s);  // after a warning, the warning is what a strict decoder stops at
-  s->failed = true;
   std::longjmp(s->errors.jump, 1);
 }
 
 void EmitMessage(j_common_ptr cinfo, int level) {
   // A warning fails the join; levels 0 and up are traces.
-  if (level >= 0) return;
-  DecodeState* s = StateOf(cinfo);
-  if (!s->tolerant || s->cinfo.progressive_mode) Fail(cinfo);
-  if (!s->warned) Note(s);
-  s->warned = true;
+  const DecodeState* s = StateOf(cinfo);
+  if (level < 0 && (!s->tolerant || s->cinfo.progressive_mode)) Fail(cinfo);
 }
 
 void OutputMessage(j_common_ptr) {}
