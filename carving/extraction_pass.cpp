@@ -112,6 +112,7 @@ void ExtractionPass::Release() {
   recipe_input_.reset();
   writer_.reset();
   structure_walk_.reset();
+  lookahead_.reset();  // its threads read the input and judge for the search
   fragment_search_.reset();
   InputBuffer_.reset();
   if (input_handle_ != kNoFile) {
@@ -152,6 +153,7 @@ void ExtractionPass::Walk() {
       if (observer_ != nullptr) observer_->BlockSizeChosen(choice);
       fragment_search_ = std::make_unique<FragmentSearch>(*InputBuffer_, InputSize_,
                                                           *options_.join_validator, limits);
+      StartLookahead();
     }
     WalkFrom(gauge);
   } catch (const StopRequest&) {
@@ -159,6 +161,20 @@ void ExtractionPass::Walk() {
   }
   InputBuffer_->SetStopFlag(nullptr);
   if (structure_walk_) walk_steps_ = structure_walk_->Steps();
+}
+
+void ExtractionPass::StartLookahead() {
+  const int judges = LookaheadJudges();
+  if (judges <= 0 || !fs_.ConcurrentReads() || !options_.join_validator->JudgesConcurrently()) {
+    return;
+  }
+  try {
+    lookahead_ = std::make_unique<LookaheadJudge>(fs_, input_handle_, InputSize_,
+                                                  *options_.join_validator, judges);
+    fragment_search_->SetLookahead(lookahead_.get());
+  } catch (const std::exception&) {
+    // No thread or no memory for it: the search judges every picture itself.
+  }
 }
 
 void ExtractionPass::WalkFrom(GaugeTracker& gauge) {

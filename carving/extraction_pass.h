@@ -24,6 +24,7 @@
 #include "carving/block_size.h"
 #include "carving/file_system.h"
 #include "carving/fragment_search.h"
+#include "carving/lookahead_judge.h"
 #include "carving/progress.h"
 #include "carving/recipe.h"
 #include "carving/structure_walk.h"
@@ -146,6 +147,8 @@ class ExtractionPass {
  private:
   class PassInput;
   void WalkFrom(GaugeTracker& gauge);
+  // With the fragment search, where the input can be read and judged on other threads.
+  void StartLookahead();
   void RunCandidate();
   void RunStructureCandidate();
   void SuccessPath(int64_t end_marker, int recipe);
@@ -176,7 +179,9 @@ class ExtractionPass {
   std::unique_ptr<PassInput> recipe_input_;        // what the recipes read, while the walk runs
   std::unique_ptr<StructureWalk> structure_walk_;  // structure mode only
   int64_t walk_steps_ = 0;
-  std::unique_ptr<FragmentSearch> fragment_search_;  // structure mode with a join judge
+  std::unique_ptr<FragmentSearch> fragment_search_;
+  std::unique_ptr<LookaheadJudge>
+      lookahead_;  // judges pictures ahead of the search  // structure mode with a join judge
   std::unique_ptr<ImageWriter> writer_;
   std::vector<ImageRecord> images_;
   RejectedCandidate rejected_;

@@ -1,6 +1,9 @@
 #include "carving/fragment_search.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "carving/lookahead_judge.h"
 
 namespace carving {
 
@@ -205,7 +208,9 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     buffer_.CopyOut(broken.start, length, joined.data());
     ++result.decodes;
     result.bytes_examined += length;
-    const JoinValidator::Judgement whole = validator_.Judge(joined, -1);
+    std::optional<JoinValidator::Judgement> made;
+    if (lookahead_ != nullptr) made = lookahead_->Take(broken.start, joined);
+    const JoinValidator::Judgement whole = made ? std::move(*made) : validator_.Judge(joined, -1);
     result.problem = whole.problem;
     if (whole.decoded && broken.verdict == Verdict::kComplete) {
       result.intact = true;

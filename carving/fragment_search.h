@@ -33,6 +33,8 @@
 
 namespace carving {
 
+class LookaheadJudge;
+
 struct Fragment {
   int64_t offset = 0;
   int64_t length = 0;
@@ -63,6 +65,9 @@ class JoinValidator {
   // below 0 when it does not decode. Of two joins that differ by a block or two at the
   // seam, the true one is the smoother: a wrong block puts noise into the picture.
   virtual double Roughness(std::span<const uint8_t> /*picture*/) { return 0; }
+  // Whether Judge may run on several threads at once, so that pictures can be judged ahead
+  // of the pass (LookaheadJudge).
+  virtual bool JudgesConcurrently() const { return false; }
 };
 
 struct FragmentLimits {
@@ -135,6 +140,10 @@ class FragmentSearch {
 
   const FragmentLimits& limits() const { return limits_; }
 
+  // Where the judgements of pictures alone may have been made ahead of the pass; null for
+  // none. It outlives the searches.
+  void SetLookahead(LookaheadJudge* lookahead) { lookahead_ = lookahead; }
+
  private:
   struct Continuation;
   // Where the piece that begins at `c` ends (one past its EOI), or -1; remembered.
@@ -159,6 +168,7 @@ class FragmentSearch {
   InputBuffer& buffer_;
   int64_t size_;
   JoinValidator& validator_;
+  LookaheadJudge* lookahead_ = nullptr;
   FragmentLimits limits_;
   BlockIndex blocks_;
   // What the current search learnt of each continuation it looked at.

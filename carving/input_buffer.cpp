@@ -12,7 +12,7 @@
 namespace carving {
 
 InputBuffer::InputBuffer(FileSystem& fs, FileHandle handle, int64_t length, size_t chunk_size,
-                         int slots)
+                         int slots, bool read_ahead)
     : fs_(fs),
       handle_(handle),
       length_(length),
@@ -26,7 +26,7 @@ InputBuffer::InputBuffer(FileSystem& fs, FileHandle handle, int64_t length, size
       static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(slots, chunks_in_input)));
   AddSlots(static_cast<size_t>(count));
   if (const int depth = ReadAheadDepth();
-      depth > 0 && chunks_in_input > 1 && fs.ConcurrentReads()) {
+      read_ahead && depth > 0 && chunks_in_input > 1 && fs.ConcurrentReads()) {
     try {
       read_ahead_ = std::make_unique<ReadAhead>(fs, handle, length, chunk_size, slot_bytes_, depth);
     } catch (const std::exception&) {

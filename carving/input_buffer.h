@@ -27,9 +27,11 @@ class InputBuffer {
   static constexpr int kMaxSlots = 64;  // what KeepInMemory may grow to
 
   // Throws FileError("Out of memory while expanding memory stream") when the chunks
-  // cannot be allocated.
+  // cannot be allocated. `read_ahead`: whether the next chunks may be read on a thread of
+  // their own (when ReadAheadDepth() and the file system allow it).
   InputBuffer(FileSystem& fs, FileHandle handle, int64_t length,
-              size_t chunk_size = kDefaultChunkSize, int slots = kDefaultSlots);
+              size_t chunk_size = kDefaultChunkSize, int slots = kDefaultSlots,
+              bool read_ahead = true);
 
   int64_t length() const { return length_; }
 

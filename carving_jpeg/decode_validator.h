@@ -32,6 +32,7 @@ class DecodeValidator final : public JoinValidator {
  public:
   Judgement Judge(std::span<const uint8_t> picture, int64_t seam) override;
   double Roughness(std::span<const uint8_t> picture) override;
+  bool JudgesConcurrently() const override { return true; }  // it keeps no state
 };
 
 }  // namespace carving

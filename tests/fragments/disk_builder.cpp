@@ -9,6 +9,7 @@
 
 #include "carving/file_error.h"
 #include "carving_jpeg/decode_validator.h"
+#include "testing/concurrent_file_system.h"
 #include "testing/memory_file_system.h"
 
 namespace carving::testing {
@@ -157,10 +158,12 @@ class NoProgress final : public ProgressSink {
 }  // namespace
 
 FragmentRun RunFragments(const Bytes& disk, FragmentLimits limits, bool keep_partial,
-                         JoinValidator* validator) {
-  MemoryFileSystem fs;
-  fs.AddFile("disk.img", disk);
-  fs.AddFolder("out");
+                         JoinValidator* validator, bool concurrent_reads) {
+  MemoryFileSystem memory;
+  memory.AddFile("disk.img", disk);
+  memory.AddFolder("out");
+  ConcurrentFileSystem concurrent(memory);
+  FileSystem& fs = concurrent_reads ? static_cast<FileSystem&>(concurrent) : memory;
   NoProgress progress;
   DecodeValidator decoder;
   FragmentRun run;
@@ -178,7 +181,7 @@ FragmentRun RunFragments(const Bytes& disk, FragmentLimits limits, bool keep_par
     run.error = e.what();
   }
   for (const ImageRecord& r : pass.Images()) {
-    run.images.push_back({r, fs.FileBytes(MemoryFileSystem::Join("out", r.file))});
+    run.images.push_back({r, memory.FileBytes(MemoryFileSystem::Join("out", r.file))});
   }
   return run;
 }

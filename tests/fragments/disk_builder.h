@@ -65,8 +65,9 @@ struct FragmentRun {
 };
 
 // A structure-mode pass with fragment search over `disk`, judged by `validator` (the
-// decoder's when null).
+// decoder's when null). `concurrent_reads`: the input may be read on other threads, so
+// that pictures can be judged ahead of the pass.
 FragmentRun RunFragments(const Bytes& disk, FragmentLimits limits, bool keep_partial = false,
-                         JoinValidator* validator = nullptr);
+                         JoinValidator* validator = nullptr, bool concurrent_reads = false);
 
 }  // namespace carving::testing

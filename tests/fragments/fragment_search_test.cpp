@@ -6,7 +6,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
+#include "carving/lookahead_judge.h"
 #include "carving_jpeg/decode_validator.h"
 #include "tests/fragments/disk_builder.h"
 
@@ -132,6 +135,91 @@ TEST(FragmentSearchTest, PutsTwoPiecesBackTogetherAtEveryKindOfSeam) {
     EXPECT_EQ(image.record.fragments[1].offset, placed.second);
     EXPECT_EQ(image.record.fragments[1].length,
               static_cast<int64_t>(split.picture.size()) - split.seam);
+  }
+}
+
+// The decoder's judge, noting the judgements made on threads other than its maker's.
+class ThreadNotingValidator final : public JoinValidator {
+ public:
+  Judgement Judge(std::span<const uint8_t> picture, int64_t seam) override {
+    if (std::this_thread::get_id() != maker_) {
+      std::lock_guard lock(mutex_);
+      ++elsewhere_;
+    }
+    return decoder_.Judge(picture, seam);
+  }
+  double Roughness(std::span<const uint8_t> picture) override {
+    return decoder_.Roughness(picture);
+  }
+  bool JudgesConcurrently() const override { return true; }
+  int elsewhere() {
+    std::lock_guard lock(mutex_);
+    return elsewhere_;
+  }
+
+ private:
+  DecodeValidator decoder_;
+  const std::thread::id maker_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  int elsewhere_ = 0;
+};
+
+struct LookaheadJudgesSet {
+  explicit LookaheadJudgesSet(int judges) { SetLookaheadJudges(judges); }
+  ~LookaheadJudgesSet() { SetLookaheadJudges(before); }
+  int before = LookaheadJudges();
+};
+
+TEST(FragmentSearchTest, PicturesJudgedAheadOnOtherThreadsChangeNothing) {
+  // Every seam case of 512-byte blocks on one disk, a picture in one piece after each.
+  DiskBuilder disk(512);
+  int seed = 30;
+  for (const SeamCase& c : SeamCases()) {
+    if (c.block != 512) continue;
+    const Split split = c.marker ? SplitOnMarker(c.encoding, c.block, c.marker, c.marker_index)
+                                 : SplitAt(c.encoding, c.block, c.share);
+    disk.Place(Lay(split, c.second_before, Gap(c.gap, c.gap_blocks, c.block, 21), c.block).disk);
+    disk.Place(Encode({.seed = ++seed, .width = 128 + seed, .progressive = seed % 3 == 0}));
+  }
+  ThreadNotingValidator alone, ahead;
+  FragmentRun by_itself, judged_ahead;
+  {
+    const LookaheadJudgesSet none(0);
+    by_itself = RunFragments(disk.bytes(), {.block_size = 512}, false, &alone, true);
+  }
+  {
+    const LookaheadJudgesSet two(2);
+    judged_ahead = RunFragments(disk.bytes(), {.block_size = 512}, false, &ahead, true);
+  }
+  EXPECT_EQ(alone.elsewhere(), 0);
+  EXPECT_GT(ahead.elsewhere(), 0);
+  ASSERT_EQ(by_itself.error, "");
+  ASSERT_EQ(judged_ahead.error, "");
+  ASSERT_FALSE(by_itself.searches.empty());
+  ASSERT_EQ(judged_ahead.images.size(), by_itself.images.size());
+  for (size_t i = 0; i < by_itself.images.size(); ++i) {
+    const ImageRecord& a = by_itself.images[i].record;
+    const ImageRecord& b = judged_ahead.images[i].record;
+    SCOPED_TRACE(a.offset);
+    EXPECT_EQ(b.offset, a.offset);
+    EXPECT_EQ(b.length, a.length);
+    EXPECT_EQ(b.file, a.file);
+    ASSERT_EQ(b.fragments.size(), a.fragments.size());
+    for (size_t f = 0; f < a.fragments.size(); ++f) {
+      EXPECT_EQ(b.fragments[f].offset, a.fragments[f].offset);
+      EXPECT_EQ(b.fragments[f].length, a.fragments[f].length);
+    }
+    EXPECT_TRUE(judged_ahead.images[i].bytes == by_itself.images[i].bytes);
+  }
+  ASSERT_EQ(judged_ahead.searches.size(), by_itself.searches.size());
+  for (size_t i = 0; i < by_itself.searches.size(); ++i) {
+    const FragmentResult& a = by_itself.searches[i];
+    const FragmentResult& b = judged_ahead.searches[i];
+    EXPECT_EQ(b.joined, a.joined);
+    EXPECT_EQ(b.decodes, a.decodes);
+    EXPECT_EQ(b.attempts_total, a.attempts_total);
+    EXPECT_EQ(b.bytes_examined, a.bytes_examined);
+    EXPECT_EQ(b.problem, a.problem);
   }
 }
 
