@@ -41,7 +41,7 @@ struct DecodeState {
   char message[JMSG_LENGTH_MAX] = {};
   int code = 0;  // the message's
   int64_t left_over = 0;
-  // One value a pixel (the first component), row after row; and per row, how many bytes
+  // One value a pixel (the first output component), row after row; and per row, how many bytes
   // of the input the decoder had read when the row came out.
   std::vector<uint8_t>* pixels = nullptr;
   std::vector<size_t>* consumed = nullptr;
@@ -108,6 +108,12 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
   }
   s->cinfo.scale_denom = denom;
   s->cinfo.do_fancy_upsampling = FALSE;
+  // Rows are compared by their first value a pixel: of a YCbCr picture, its luma alone, which
+  // spares the decoder the colour components' transforms and conversion (they are still read,
+  // so that their data is checked as strictly).
+  if (s->scale != DecodeState::Scale::kFull && s->cinfo.jpeg_color_space == JCS_YCbCr) {
+    s->cinfo.out_color_space = JCS_GRAYSCALE;
+  }
   s->cinfo.dct_method = JDCT_IFAST;
   jpeg_start_decompress(&s->cinfo);
   s->multi_scan = jpeg_has_multiple_scans(&s->cinfo);
