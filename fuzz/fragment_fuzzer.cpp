@@ -5,7 +5,9 @@
 //     the judge (a judgement or a roughness) is called exactly as often as the searches say;
 //   - a picture written from pieces holds exactly the bytes of its pieces, in order, and
 //     those bytes pass the judge (a clean decode that fits at the seam): nothing but a
-//     validated join is ever written.
+//     validated join is ever written;
+//   - for one input in eight, the pass with pictures judged ahead on another thread writes
+//     the same images, byte for byte, as the pass alone.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,7 +15,9 @@
 
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
+#include "carving/lookahead_judge.h"
 #include "carving_jpeg/decode_validator.h"
+#include "testing/concurrent_file_system.h"
 #include "testing/memory_file_system.h"
 
 namespace {
@@ -55,6 +59,64 @@ class Checker final : public carving::PassObserver {
   carving::FragmentLimits limits_;
 };
 
+// Structure mode with the fragment search, into the folder "out".
+carving::PassOptions FragmentOptions(const carving::FragmentLimits& limits,
+                                     carving::JoinValidator* judge) {
+  carving::PassOptions options;
+  options.output_folder = "out";
+  options.mode = carving::DetectionMode::kStructure;
+  options.join_validator = judge;
+  options.fragment_limits = limits;
+  return options;
+}
+
+bool SameImages(const carving::ImageRecord& a, const carving::ImageRecord& b) {
+  if (a.file != b.file || a.offset != b.offset || a.length != b.length || a.partial != b.partial ||
+      a.fragments.size() != b.fragments.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.fragments.size(); ++i) {
+    if (a.fragments[i].offset != b.fragments[i].offset ||
+        a.fragments[i].length != b.fragments[i].length) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The pass again, the pictures judged ahead on a thread of their own.
+void CheckJudgedAhead(const Bytes& input, const carving::FragmentLimits& limits,
+                      const std::vector<carving::ImageRecord>& alone,
+                      carving::MemoryFileSystem& alone_fs) {
+  carving::MemoryFileSystem memory;
+  memory.AddFile("disk.img", input);
+  memory.AddFolder("out");
+  carving::ConcurrentFileSystem fs(memory);
+  carving::NullProgress progress;
+  carving::DecodeValidator judge;
+  Checker checker(limits);
+  const carving::PassOptions options = FragmentOptions(limits, &judge);
+  carving::SetLookaheadJudges(1);
+  carving::ExtractionPass pass(fs, progress, options, &checker);
+  try {
+    pass.Run("disk.img");
+  } catch (const carving::FileError&) {
+    Checker::Fail("judged ahead, the pass failed where alone it did not; size", 0);
+  }
+  if (checker.written.size() != alone.size()) {
+    Checker::Fail("judged ahead, another number of images:",
+                  static_cast<int64_t>(checker.written.size()));
+  }
+  for (size_t i = 0; i < alone.size(); ++i) {
+    const carving::ImageRecord& r = checker.written[i];
+    if (!SameImages(r, alone[i]) ||
+        memory.FileBytes(carving::MemoryFileSystem::Join("out", r.file)) !=
+            alone_fs.FileBytes(carving::MemoryFileSystem::Join("out", alone[i].file))) {
+      Checker::Fail("judged ahead, another image at", alone[i].offset);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,11 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   carving::NullProgress progress;
   CountingJudge judge;
   Checker checker(limits);
-  carving::PassOptions options;
-  options.output_folder = "out";
-  options.mode = carving::DetectionMode::kStructure;
-  options.join_validator = &judge;
-  options.fragment_limits = limits;
+  const carving::PassOptions options = FragmentOptions(limits, &judge);
   carving::ExtractionPass pass(fs, progress, options, &checker);
   try {
     pass.Run("disk.img");
@@ -102,5 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Checker::Fail("a joined picture that does not pass the judge at", r.offset);
     }
   }
+  // One input in eight: the threads of a pass judged ahead cost several times the pass.
+  if (size % 8 == 0) CheckJudgedAhead(input, limits, checker.written, fs);
   return 0;
 }
