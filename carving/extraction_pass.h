@@ -179,9 +179,8 @@ class ExtractionPass {
   std::unique_ptr<PassInput> recipe_input_;        // what the recipes read, while the walk runs
   std::unique_ptr<StructureWalk> structure_walk_;  // structure mode only
   int64_t walk_steps_ = 0;
-  std::unique_ptr<FragmentSearch> fragment_search_;
-  std::unique_ptr<LookaheadJudge>
-      lookahead_;  // judges pictures ahead of the search  // structure mode with a join judge
+  std::unique_ptr<FragmentSearch> fragment_search_;  // structure mode with a join judge
+  std::unique_ptr<LookaheadJudge> lookahead_;        // judges pictures ahead of the search
   std::unique_ptr<ImageWriter> writer_;
   std::vector<ImageRecord> images_;
   RejectedCandidate rejected_;

@@ -178,7 +178,6 @@ std::optional<JoinValidator::Judgement> LookaheadJudge::Take(int64_t start,
   if (it->second.state == Entry::State::kJudged && bytes.size() == picture.size() &&
       std::memcmp(bytes.data(), picture.data(), bytes.size()) == 0) {
     made = std::move(it->second.judgement);
-    ++taken_;
   }
   held_ -= static_cast<int64_t>(bytes.size());
   entries_.erase(it);

@@ -53,9 +53,6 @@ class LookaheadJudge {
   // `start` are dropped: the pass only moves forward.
   std::optional<JoinValidator::Judgement> Take(int64_t start, std::span<const uint8_t> picture);
 
-  // Judgements the pass took (for the tests).
-  int64_t taken() const { return taken_; }
-
  private:
   struct Entry {
     enum class State { kQueued, kJudging, kJudged, kFailed } state = State::kQueued;
@@ -85,7 +82,6 @@ class LookaheadJudge {
   int64_t pass_at_ = 0;
   bool quit_ = false;
   std::atomic<bool> stop_{false};  // ends the walk ahead inside a read
-  int64_t taken_ = 0;
 
   std::vector<std::thread> threads_;
 };
