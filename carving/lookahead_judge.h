@@ -11,9 +11,10 @@
 // yet, or the picture still waits its turn) the pass judges the picture itself. Judgements
 // are the validator's, so the pass decides and writes exactly what it would alone.
 //
-// Bounded: pictures waiting to be judged or taken hold at most `max_held` bytes (a longer
-// picture is left to the pass), and judgements the pass has gone past are dropped. A read
-// error or an exception ends the walk ahead; the pass goes on by itself.
+// Bounded: pictures waiting to be judged or taken hold at most `max_held` bytes and one
+// picture more (a picture longer than that is left to the pass), and judgements the pass has
+// gone past are dropped. A read error or an exception ends the walk ahead; the pass goes on
+// by itself.
 #pragma once
 
 #include <atomic>
