@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
+
+#include "carving_jpeg/progressive_check.h"
 
 namespace carving {
 
@@ -189,18 +192,23 @@ std::unique_ptr<Decoded> DecodeSmall(std::span<const uint8_t> picture, bool tole
   return d;
 }
 
-// The typical change between neighbouring rows in [from, to): a high quantile, so that an
-// ordinary edge does not count as a jump.
-double TypicalChange(const Decoded& d, int from, int to) {
-  std::vector<double> changes;
-  for (int y = std::max(1, from); y < to; ++y) {
-    changes.push_back(RowChange(d.pixels, d.state->width, y));
-  }
+// The typical change among `changes` (between neighbouring rows): a high quantile, so that
+// an ordinary edge does not count as a jump; -1 for none.
+double Typical(std::vector<double> changes) {
   if (changes.empty()) return -1;
   const size_t at = changes.size() * 9 / 10;
   std::nth_element(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(at),
                    changes.end());
   return std::max(changes[at], 2.0);
+}
+
+// The typical change between neighbouring rows in [from, to).
+double TypicalChange(const Decoded& d, int from, int to) {
+  std::vector<double> changes;
+  for (int y = std::max(1, from); y < to; ++y) {
+    changes.push_back(RowChange(d.pixels, d.state->width, y));
+  }
+  return Typical(std::move(changes));
 }
 
 // In a picture that did not decode cleanly, the bytes read by the end of the first band
@@ -209,9 +217,17 @@ double TypicalChange(const Decoded& d, int from, int to) {
 int64_t FirstJump(const Decoded& d) {
   const int height = d.state->height;
   const int band = RowsPerBand(*d.state);
+  // Each row's change from the row above, once: every row is compared with the up to
+  // kReferenceRows rows above it.
+  std::vector<double> change(static_cast<size_t>(std::max(height, 1)), 0.0);
+  for (int y = 1; y < height; ++y) {
+    change[static_cast<size_t>(y)] = RowChange(d.pixels, d.state->width, y);
+  }
   for (int y = 5; y < height; ++y) {
-    const double typical = TypicalChange(d, std::max(1, y - static_cast<int>(kReferenceRows)), y);
-    if (typical > 0 && RowChange(d.pixels, d.state->width, y) > 3 * typical) {
+    const auto from = static_cast<size_t>(std::max(1, y - static_cast<int>(kReferenceRows)));
+    const double typical = Typical(std::vector<double>(
+        change.begin() + static_cast<std::ptrdiff_t>(from), change.begin() + y));
+    if (typical > 0 && change[static_cast<size_t>(y)] > 3 * typical) {
       return static_cast<int64_t>(d.consumed[static_cast<size_t>(std::min(height - 1, y + band))]);
     }
   }
@@ -221,6 +237,22 @@ int64_t FirstJump(const Decoded& d) {
 }  // namespace
 
 JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture, int64_t seam) {
+  if (quick_checks_) {
+    ProgressiveJudgement quick =
+        JudgeProgressive(picture, static_cast<uint64_t>(kMaxPixelsPerByte) * picture.size());
+    if (quick.kind != ProgressiveJudgement::Kind::kUnsure) {
+      // What libjpeg's decode would say. A picture of several scans has no seam jump, and
+      // no rows are looked at where it fails.
+      Judgement judgement;
+      judgement.decoded = quick.kind == ProgressiveJudgement::Kind::kClean;
+      judgement.layered = judgement.decoded;
+      judgement.problem = std::move(quick.problem);
+      judgement.stopped_at =
+          quick.kind == ProgressiveJudgement::Kind::kFault ? quick.stopped_at : -1;
+      judgement.left_over = quick.left_over;
+      return judgement;
+    }
+  }
   // A picture judged alone is most often whole: it is decoded at an eighth of its size
   // whatever its height, since no seam is to be judged.
   using Scale = DecodeState::Scale;

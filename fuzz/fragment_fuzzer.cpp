@@ -7,7 +7,9 @@
 //     those bytes pass the judge (a clean decode that fits at the seam): nothing but a
 //     validated join is ever written;
 //   - for one input in eight, the pass with pictures judged ahead on another thread writes
-//     the same images, byte for byte, as the pass alone.
+//     the same images, byte for byte, as the pass alone;
+//   - wherever the quick judge of progressive pictures is sure, libjpeg's decode says the
+//     same: the verdict, the message, where it stopped and the bytes left over.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +19,7 @@
 #include "carving/file_error.h"
 #include "carving/lookahead_judge.h"
 #include "carving_jpeg/decode_validator.h"
+#include "carving_jpeg/progressive_check.h"
 #include "testing/concurrent_file_system.h"
 #include "testing/memory_file_system.h"
 
@@ -24,17 +27,35 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+void Fail(const char* what, int64_t offset) {
+  std::fprintf(stderr, "broken promise: %s %lld\n", what, static_cast<long long>(offset));
+  std::abort();
+}
+
 class CountingJudge final : public carving::JoinValidator {
  public:
   Judgement Judge(std::span<const uint8_t> picture, int64_t seam) override {
     ++calls;
-    return decoder.Judge(picture, seam);
+    Judgement judgement = decoder.Judge(picture, seam);
+    const uint64_t max_pixels = static_cast<uint64_t>(carving::kMaxPixelsPerByte) * picture.size();
+    if (carving::JudgeProgressive(picture, max_pixels).kind !=
+        carving::ProgressiveJudgement::Kind::kUnsure) {
+      const Judgement slow = libjpeg.Judge(picture, seam);
+      if (slow.decoded != judgement.decoded || slow.problem != judgement.problem ||
+          slow.stopped_at != judgement.stopped_at || slow.left_over != judgement.left_over ||
+          slow.layered != judgement.layered) {
+        Fail("the quick judge and libjpeg differ on a picture of bytes",
+             static_cast<int64_t>(picture.size()));
+      }
+    }
+    return judgement;
   }
   double Roughness(std::span<const uint8_t> picture) override {
     ++calls;
     return decoder.Roughness(picture);
   }
   carving::DecodeValidator decoder;
+  carving::DecodeValidator libjpeg{false};
   int calls = 0;
 };
 
@@ -48,10 +69,7 @@ class Checker final : public carving::PassObserver {
     if (r.joined && r.fragments.size() != 2) Fail("a join without two pieces at", offset);
   }
   void ImageWritten(const carving::ImageRecord& record) override { written.push_back(record); }
-  static void Fail(const char* what, int64_t offset) {
-    std::fprintf(stderr, "broken promise: %s %lld\n", what, static_cast<long long>(offset));
-    std::abort();
-  }
+  static void Fail(const char* what, int64_t offset) { ::Fail(what, offset); }
   int decodes = 0;
   std::vector<carving::ImageRecord> written;
 

@@ -42,6 +42,13 @@ Bytes Encode(const Encoding& e) {
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
+  if (e.grey) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+  if (e.full_chroma) {
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      cinfo.comp_info[c].h_samp_factor = 1;
+      cinfo.comp_info[c].v_samp_factor = 1;
+    }
+  }
   jpeg_set_quality(&cinfo, e.quality, TRUE);
   if (e.progressive) jpeg_simple_progression(&cinfo);
   cinfo.restart_in_rows = e.restart_rows;

@@ -20,9 +20,11 @@ struct Encoding {
   int height = 256;
   int quality = 85;
   bool progressive = false;
-  int restart_rows = 0;   // a restart marker every this many MCU rows; 0 for none
-  size_t comment = 0;     // bytes of a COM segment placed before the tables (padding)
-  bool inverted = false;  // the picture's negative
+  int restart_rows = 0;      // a restart marker every this many MCU rows; 0 for none
+  size_t comment = 0;        // bytes of a COM segment placed before the tables (padding)
+  bool inverted = false;     // the picture's negative
+  bool grey = false;         // one component
+  bool full_chroma = false;  // colour components at full size (no subsampling)
 };
 
 Bytes Encode(const Encoding& encoding);

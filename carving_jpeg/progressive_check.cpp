@@ -1,0 +1,756 @@
+#include "carving_jpeg/progressive_check.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace carving {
+
+namespace {
+
+// As libjpeg: a refill when fewer bits than this are left, before a look-up of this many.
+constexpr int kLookBits = 8;
+constexpr int kTables = 4;
+constexpr int kMaxComponentsInScan = 4;
+constexpr int kMaxBlocksInMcu = 10;
+constexpr int kMaxSampling = 4;
+constexpr int64_t kMaxDimension = 65500;
+// libjpeg keeps a progressive picture's coefficients in memory up to its limit (the judge
+// sets 256 MiB) and fails beyond it, having no backing store; half of that is safely inside.
+constexpr uint64_t kMaxCoefficientBytes = uint64_t{128} << 20;
+
+// A Huffman table as its DHT segment gives it.
+struct TableSpec {
+  bool defined = false;
+  uint8_t bits[17] = {};
+  uint8_t values[256] = {};
+};
+
+// A Huffman table derived as libjpeg derives it (the same codes, the same refusals), with a
+// look-up of the codes up to kLookBits long.
+struct HuffTable {
+  int32_t maxcode[18] = {};
+  int32_t valoffset[18] = {};
+  uint8_t values[256] = {};
+  // Per kLookBits-bit prefix: length << 8 | symbol; 0 when the code is longer.
+  uint16_t look[1 << kLookBits] = {};
+
+  // False where libjpeg would refuse the table.
+  bool Build(const TableSpec& spec, bool dc) {
+    uint8_t sizes[257];
+    uint32_t codes[257];
+    int p = 0;
+    for (int l = 1; l <= 16; ++l) {
+      const int count = spec.bits[l];
+      if (p + count > 256) return false;
+      for (int i = 0; i < count; ++i) sizes[p++] = static_cast<uint8_t>(l);
+    }
+    sizes[p] = 0;
+    const int symbols = p;
+    uint32_t code = 0;
+    int size = sizes[0];
+    p = 0;
+    while (sizes[p] != 0) {
+      while (sizes[p] == size) codes[p++] = code++;
+      if (code >= (uint32_t{1} << size)) return false;
+      code <<= 1;
+      ++size;
+    }
+    p = 0;
+    for (int l = 1; l <= 16; ++l) {
+      if (spec.bits[l] != 0) {
+        valoffset[l] = p - static_cast<int32_t>(codes[p]);
+        p += spec.bits[l];
+        maxcode[l] = static_cast<int32_t>(codes[p - 1]);
+      } else {
+        maxcode[l] = -1;
+      }
+    }
+    valoffset[17] = 0;
+    maxcode[17] = 0xFFFFF;
+    for (int i = 0; i < symbols; ++i) {
+      values[i] = spec.values[i];
+      if (dc && values[i] > 15) return false;
+    }
+    for (int prefix = 0; prefix < (1 << kLookBits); ++prefix) {
+      look[prefix] = 0;
+      for (int l = 1; l <= kLookBits; ++l) {
+        const int32_t value = prefix >> (kLookBits - l);
+        if (value <= maxcode[l]) {
+          const int index = value + valoffset[l];
+          if (index >= 0 && index < symbols) {
+            look[prefix] = static_cast<uint16_t>(l << 8 | values[index]);
+          }
+          break;
+        }
+      }
+    }
+    return true;
+  }
+};
+
+// What libjpeg's next_marker finds from a position: the marker's code, the bytes it
+// discards before it (counted its way: a stuffed FF 00 as two, fill bytes FF not at all),
+// where its source stands when it warns of them, and the position after the code.
+struct MarkerFound {
+  uint8_t code = 0;
+  int64_t discarded = 0;
+  size_t synced = 0;
+  size_t after = 0;
+};
+
+// False when the data ends first.
+bool NextMarker(std::span<const uint8_t> data, size_t from, MarkerFound* found) {
+  size_t p = from;
+  int64_t discarded = 0;
+  size_t synced = from;
+  uint8_t c = 0;
+  for (;;) {
+    if (p >= data.size()) return false;
+    c = data[p++];
+    while (c != 0xFF) {
+      ++discarded;
+      synced = p;
+      if (p >= data.size()) return false;
+      c = data[p++];
+    }
+    do {
+      if (p >= data.size()) return false;
+      c = data[p++];
+    } while (c == 0xFF);
+    if (c != 0) break;
+    discarded += 2;
+    synced = p;
+  }
+  *found = {c, discarded, synced, p};
+  return true;
+}
+
+// The entropy-coded data's bits, read as libjpeg reads them, refill for refill, so that
+// where its source stands (and so what it reports) is known: FF, any fill bytes FF, then 00
+// is a data byte FF; FF followed by anything else is a marker, which the refill takes in
+// and stops at.
+class BitReader {
+ public:
+  BitReader(std::span<const uint8_t> data, size_t pos) : data_(data), pos_(pos) {}
+
+  // False when the bits run into a marker first (libjpeg's premature end).
+  [[gnu::always_inline]] bool Get(int n, uint32_t* value) {
+    if (count_ < n) {
+      Fill();
+      if (count_ < n) return false;
+    }
+    count_ -= n;
+    *value = static_cast<uint32_t>(bits_ >> count_) & ((uint32_t{1} << n) - 1);
+    return true;
+  }
+
+  // n bits taken one at a time (correction bits): a refill only when none is left.
+  bool Skip(int n) {
+    while (n > 0) {
+      if (count_ == 0) {
+        Fill();
+        if (count_ == 0) return false;
+      }
+      const int take = std::min(n, count_);
+      count_ -= take;
+      n -= take;
+    }
+    return true;
+  }
+
+  // The next symbol; -1 when the bits run into a marker first, -2 for a code of none of
+  // the table's (libjpeg warns of both).
+  [[gnu::always_inline]] int Decode(const HuffTable& table) {
+    if (count_ < kLookBits) {
+      Fill();
+      if (count_ < kLookBits) return DecodeLong(table, 1);
+    }
+    const auto prefix =
+        static_cast<uint32_t>(bits_ >> (count_ - kLookBits)) & ((1u << kLookBits) - 1);
+    const uint16_t entry = table.look[prefix];
+    if (entry == 0) return DecodeLong(table, kLookBits + 1);
+    count_ -= entry >> 8;
+    return entry & 0xFF;
+  }
+
+  // Where libjpeg's reading stands: past the marker once a refill has met one.
+  size_t Fetched() const { return at_marker_ ? marker_after_ : pos_; }
+  int BitsLeft() const { return count_; }
+  // The marker a refill met, if any; 0 otherwise.
+  uint8_t MetMarker() const { return at_marker_ ? marker_code_ : 0; }
+  // The data ended with no marker: libjpeg's source would run dry, which this check does
+  // not follow.
+  bool RanOut() const { return ran_out_; }
+
+  // Goes on after a restart marker that ends at `pos`.
+  void Restart(size_t pos) {
+    pos_ = pos;
+    bits_ = 0;
+    count_ = 0;
+    at_marker_ = false;
+  }
+
+ private:
+  // A code longer than the look-up, or one met with fewer bits left than the look-up takes:
+  // from `first` bits on, bit by bit.
+  [[gnu::noinline]] int DecodeLong(const HuffTable& table, int first) {
+    uint32_t start = 0;
+    if (!Get(first, &start)) return -1;
+    auto code = static_cast<int32_t>(start);
+    int l = first;
+    while (code > table.maxcode[l]) {
+      uint32_t bit = 0;
+      if (!Get(1, &bit)) return -1;
+      code = code << 1 | static_cast<int32_t>(bit);
+      ++l;
+    }
+    if (l > 16) return -2;
+    return table.values[(code + table.valoffset[l]) & 0xFF];
+  }
+
+  void Fill() {
+    if (at_marker_) return;
+    if (pos_ + 8 <= data_.size()) {
+      // Whole bytes at once where none of the next eight is FF.
+      uint64_t word = 0;
+      std::memcpy(&word, &data_[pos_], 8);
+      word = __builtin_bswap64(word);
+      const uint64_t inverted = ~word;  // an FF byte becomes 00
+      constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+      if (((inverted - kOnes) & ~inverted & kHighs) == 0) {
+        const int n = (64 - count_) >> 3;
+        bits_ = n == 8 ? word : bits_ << (8 * n) | word >> (64 - 8 * n);
+        count_ += 8 * n;
+        pos_ += static_cast<size_t>(n);
+        return;
+      }
+    }
+    while (count_ <= 56) {
+      if (pos_ >= data_.size()) {
+        ran_out_ = true;
+        return;
+      }
+      const uint8_t byte = data_[pos_];
+      size_t next = pos_ + 1;
+      if (byte == 0xFF) {
+        while (next < data_.size() && data_[next] == 0xFF) ++next;
+        if (next >= data_.size()) {
+          ran_out_ = true;
+          return;
+        }
+        if (data_[next] != 0) {
+          at_marker_ = true;
+          marker_code_ = data_[next];
+          marker_after_ = next + 1;
+          return;
+        }
+        ++next;  // the stuffed zero
+      }
+      bits_ = bits_ << 8 | byte;
+      count_ += 8;
+      pos_ = next;
+    }
+  }
+
+  std::span<const uint8_t> data_;
+  size_t pos_;
+  uint64_t bits_ = 0;
+  int count_ = 0;
+  bool at_marker_ = false;
+  uint8_t marker_code_ = 0;
+  size_t marker_after_ = 0;
+  bool ran_out_ = false;
+};
+
+// Bits set in x, without a call where the processor's own count is not assumed.
+[[gnu::always_inline]] inline int Count(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<int>((x * 0x0101010101010101) >> 56);
+}
+
+uint8_t byte(std::span<const uint8_t> s, int at) { return s[static_cast<size_t>(at)]; }
+
+struct Component {
+  int id = 0;
+  int h = 0, v = 0;
+  int quant = 0;
+  bool quant_latched = false;
+  int64_t width_in_blocks = 0, height_in_blocks = 0;
+  int coef_bits[64];  // the Al of the last scan of each coefficient; -1 before any
+  // One word a block, row after row: bit k set when the k-th coefficient in zigzag order is
+  // nonzero. Only AC scans read it, and they cover a component's blocks alone.
+  std::vector<uint64_t> nonzero;
+};
+
+// The state of the decoding of one picture, and the rules it follows.
+class Checker {
+ public:
+  Checker(std::span<const uint8_t> picture, uint64_t max_pixels)
+      : data_(picture), max_pixels_(max_pixels) {}
+
+  ProgressiveJudgement Run() {
+    if (data_.size() < 4 || data_[0] != 0xFF || data_[1] != 0xD8) return {};
+    size_t pos = 2;
+    uint8_t marker = 0;  // a marker the last scan's reading already took in
+    for (;;) {
+      if (marker == 0) {
+        MarkerFound found;
+        // Bytes between segments libjpeg warns of; not followed here.
+        if (!NextMarker(data_, pos, &found) || found.discarded != 0) return {};
+        marker = found.code;
+        pos = found.after;
+      }
+      const uint8_t code = marker;
+      marker = 0;
+      if (code == 0xD9) {
+        if (scans_ == 0 || pos != data_.size()) return {};
+        return {ProgressiveJudgement::Kind::kClean, {}, -1, 0};
+      }
+      if (pos + 2 > data_.size()) return {};
+      const size_t length = size_t{data_[pos]} << 8 | data_[pos + 1];
+      if (length < 2 || pos + length > data_.size()) return {};
+      const std::span<const uint8_t> segment = data_.subspan(pos + 2, length - 2);
+      pos += length;
+      bool ok = false;
+      switch (code) {
+        case 0xC2:
+          ok = Frame(segment);
+          break;
+        case 0xC4:
+          ok = Tables(segment);
+          break;
+        case 0xDB:
+          ok = Quantisation(segment);
+          break;
+        case 0xDD:
+          ok = segment.size() == 2;
+          restart_interval_ = segment.size() == 2 ? (segment[0] << 8 | segment[1]) : 0;
+          break;
+        case 0xDA: {
+          MarkerFound after;
+          if (!Scan(segment, pos, &after)) return verdict_;
+          marker = after.code;
+          pos = after.after;
+          ok = true;
+          break;
+        }
+        case 0xFE:
+          ok = true;
+          break;
+        default:
+          if (code >= 0xE0 && code <= 0xEF) ok = Application(code, segment);
+          // Anything else (a sequential or arithmetic-coded frame, a second SOI, a restart
+          // marker between segments, DNL, DAC, ...) is libjpeg's to judge.
+          break;
+      }
+      if (!ok) return {};
+    }
+  }
+
+ private:
+  bool Frame(std::span<const uint8_t> s) {
+    if (frame_seen_ || s.size() < 6) return false;
+    frame_seen_ = true;
+    const int precision = s[0];
+    height_ = int64_t{s[1]} << 8 | s[2];
+    width_ = int64_t{s[3]} << 8 | s[4];
+    const int n = s[5];
+    if (precision != 8 || height_ <= 0 || width_ <= 0 || height_ > kMaxDimension ||
+        width_ > kMaxDimension || s.size() != 6 + 3 * static_cast<size_t>(n)) {
+      return false;
+    }
+    if (static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) > max_pixels_) return false;
+    // One component (greyscale) or three (YCbCr, decoded as its luma); others are libjpeg's.
+    if (n != 1 && n != 3) return false;
+    components_.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      Component& c = components_[static_cast<size_t>(i)];
+      c.id = byte(s, 6 + 3 * i);
+      c.h = byte(s, 7 + 3 * i) >> 4;
+      c.v = byte(s, 7 + 3 * i) & 15;
+      c.quant = byte(s, 8 + 3 * i);
+      if (c.h < 1 || c.h > kMaxSampling || c.v < 1 || c.v > kMaxSampling || c.quant >= kTables) {
+        return false;
+      }
+      for (int j = 0; j < i; ++j) {
+        if (components_[static_cast<size_t>(j)].id == c.id) return false;
+      }
+      std::fill(std::begin(c.coef_bits), std::end(c.coef_bits), -1);
+      max_h_ = std::max(max_h_, c.h);
+      max_v_ = std::max(max_v_, c.v);
+    }
+    uint64_t coefficient_bytes = 0;
+    for (Component& c : components_) {
+      c.width_in_blocks = (width_ * c.h + max_h_ * 8 - 1) / (max_h_ * 8);
+      c.height_in_blocks = (height_ * c.v + max_v_ * 8 - 1) / (max_v_ * 8);
+      const int64_t padded_width = (c.width_in_blocks + c.h - 1) / c.h * c.h;
+      const int64_t padded_height = (c.height_in_blocks + c.v - 1) / c.v * c.v;
+      coefficient_bytes += static_cast<uint64_t>(padded_width * padded_height) * 128;
+    }
+    // The rows are made of the first component alone, at its own size: no upsampling ratio
+    // that libjpeg might not implement.
+    return coefficient_bytes <= kMaxCoefficientBytes && components_[0].h == max_h_ &&
+           components_[0].v == max_v_ && ColourIsDecodable();
+  }
+
+  // libjpeg takes three components for YCbCr (decoded as luma) unless the picture says RGB,
+  // or an Adobe segment names a transform it warns of.
+  bool ColourIsDecodable() const {
+    if (components_.size() == 1) return true;
+    if (saw_jfif_) return true;
+    if (saw_adobe_) return adobe_transform_ == 1;
+    return !(components_[0].id == 'R' && components_[1].id == 'G' && components_[2].id == 'B');
+  }
+
+  bool Tables(std::span<const uint8_t> s) {
+    size_t at = 0;
+    while (s.size() - at > 16) {
+      const int index = s[at];
+      const size_t header = 17;
+      int count = 0;
+      for (int l = 1; l <= 16; ++l) count += s[at + static_cast<size_t>(l)];
+      if (count > 256 || static_cast<size_t>(count) > s.size() - at - header) return false;
+      const int table = index & 0x0F;
+      const int kind = index >> 4;
+      if (kind > 1 || table >= kTables) return false;
+      TableSpec& spec = kind == 1 ? ac_[table] : dc_[table];
+      spec = TableSpec{};
+      spec.defined = true;
+      for (int l = 1; l <= 16; ++l) spec.bits[l] = s[at + static_cast<size_t>(l)];
+      for (int i = 0; i < count; ++i) spec.values[i] = s[at + header + static_cast<size_t>(i)];
+      at += header + static_cast<size_t>(count);
+    }
+    return at == s.size();
+  }
+
+  bool Quantisation(std::span<const uint8_t> s) {
+    size_t at = 0;
+    while (at < s.size()) {
+      const int precision = s[at] >> 4;
+      const int table = s[at] & 15;
+      const size_t values = precision == 0 ? 64 : precision == 1 ? 128 : 0;
+      // A short table libjpeg completes quietly; this check leaves it to libjpeg.
+      if (values == 0 || table >= kTables || s.size() - at - 1 < values) return false;
+      quant_defined_[table] = true;
+      at += 1 + values;
+    }
+    return true;
+  }
+
+  bool Application(uint8_t marker, std::span<const uint8_t> s) {
+    static constexpr uint8_t kJfif[] = {'J', 'F', 'I', 'F', 0};
+    static constexpr uint8_t kAdobe[] = {'A', 'd', 'o', 'b', 'e'};
+    if (marker == 0xE0 && s.size() >= 14 && std::equal(kJfif, kJfif + 5, s.begin())) {
+      saw_jfif_ = true;
+      if (s[5] != 1) return false;  // a JFIF major version libjpeg warns of
+    }
+    if (marker == 0xEE && s.size() >= 12 && std::equal(kAdobe, kAdobe + 5, s.begin())) {
+      saw_adobe_ = true;
+      adobe_transform_ = s[11];
+    }
+    // Colour is settled at the first scan; the frame's check is made again there.
+    return true;
+  }
+
+  // libjpeg's judgement of a fault it warns of, in its words; always false, so that the scan
+  // stops. Where the data ran out with no marker, libjpeg's source would have warned first:
+  // not followed.
+  bool Fault(const BitReader& bits, std::string problem, size_t stopped_at, int64_t left_over) {
+    if (bits.RanOut()) return false;
+    verdict_ = {ProgressiveJudgement::Kind::kFault, std::move(problem),
+                static_cast<int64_t>(stopped_at), left_over};
+    return false;
+  }
+
+  static std::string Extraneous(int64_t bytes, uint8_t code) {
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "Corrupt JPEG data: %lld extraneous bytes before marker 0x%02x",
+                  static_cast<long long>(bytes), code);
+    return text;
+  }
+
+  // The scan whose header is `s` and whose data begins at `data`; `end`: the marker after
+  // it. False when it stops, at a fault (verdict_) or at what this check does not follow.
+  bool Scan(std::span<const uint8_t> s, size_t data, MarkerFound* end) {
+    if (!frame_seen_ || s.empty()) return false;
+    const int n = s[0];
+    if (n < 1 || n > kMaxComponentsInScan || s.size() != 4 + 2 * static_cast<size_t>(n)) {
+      return false;
+    }
+    if (scans_ == 0 && !ColourIsDecodable()) return false;
+    Component* in_scan[kMaxComponentsInScan] = {};
+    int dc_table[kMaxComponentsInScan] = {}, ac_table[kMaxComponentsInScan] = {};
+    for (int i = 0; i < n; ++i) {
+      const int id = byte(s, 1 + 2 * i);
+      Component* found = nullptr;
+      for (Component& c : components_) {
+        if (c.id == id) found = &c;
+      }
+      if (found == nullptr) return false;
+      for (int j = 0; j < i; ++j) {
+        if (in_scan[j] == found) return false;
+      }
+      in_scan[i] = found;
+      dc_table[i] = byte(s, 2 + 2 * i) >> 4;
+      ac_table[i] = byte(s, 2 + 2 * i) & 15;
+    }
+    const int ss = byte(s, 1 + 2 * n);
+    const int se = byte(s, 2 + 2 * n);
+    const int ah = byte(s, 3 + 2 * n) >> 4;
+    const int al = byte(s, 3 + 2 * n) & 15;
+    const bool dc_band = ss == 0;
+    if (dc_band ? se != 0 : (ss > se || se > 63 || n != 1)) return false;
+    if ((ah != 0 && al != ah - 1) || al > 13) return false;
+    // The progression: libjpeg warns of a coefficient refined out of turn, or an AC band
+    // before its DC.
+    for (int i = 0; i < n; ++i) {
+      Component& c = *in_scan[i];
+      if (!dc_band && c.coef_bits[0] < 0) return false;
+      for (int k = ss; k <= se; ++k) {
+        if (ah != (c.coef_bits[k] < 0 ? 0 : c.coef_bits[k])) return false;
+        c.coef_bits[k] = al;
+      }
+      if (!c.quant_latched) {
+        if (!quant_defined_[c.quant]) return false;
+        c.quant_latched = true;
+      }
+    }
+    HuffTable* tables[kMaxComponentsInScan] = {};
+    for (int i = 0; i < n; ++i) {
+      const bool dc = dc_band;
+      if (dc && ah != 0) continue;  // a DC refinement reads no table
+      const int t = dc ? dc_table[i] : ac_table[i];
+      if (t >= kTables) return false;
+      const TableSpec& spec = dc ? dc_[t] : ac_[t];
+      if (!spec.defined) return false;
+      HuffTable& table = dc ? dc_built_[t] : ac_built_[t];
+      if (!table.Build(spec, dc)) return false;
+      tables[i] = &table;
+    }
+
+    // The scan's MCUs: a component's blocks alone, or each component's h x v blocks together.
+    struct Block {
+      int component;  // in the scan
+    };
+    std::vector<Block> mcu;
+    int64_t mcus = 0;
+    if (n == 1) {
+      mcu.push_back({0});
+      mcus = in_scan[0]->width_in_blocks * in_scan[0]->height_in_blocks;
+    } else {
+      for (int i = 0; i < n; ++i) {
+        for (int b = 0; b < in_scan[i]->h * in_scan[i]->v; ++b) mcu.push_back({i});
+      }
+      if (mcu.size() > kMaxBlocksInMcu) return false;
+      mcus =
+          ((width_ + max_h_ * 8 - 1) / (max_h_ * 8)) * ((height_ + max_v_ * 8 - 1) / (max_v_ * 8));
+    }
+    std::vector<uint64_t>* nonzero = nullptr;
+    if (!dc_band) {
+      nonzero = &in_scan[0]->nonzero;
+      if (nonzero->empty()) nonzero->assign(static_cast<size_t>(mcus), 0);
+    }
+
+    BitReader bits(data_, data);
+    int64_t last_dc[kMaxComponentsInScan] = {};
+    uint32_t eob_run = 0;
+    int restarts_left = restart_interval_;
+    int next_restart = 0;
+    // Where libjpeg's source stands when it warns within an MCU: where the MCU began.
+    size_t saved = data;
+    const auto ended = [&] {
+      return Fault(bits, "Corrupt JPEG data: premature end of data segment", saved, 0);
+    };
+    const auto failed = [&](int symbol) {
+      return symbol == -1 ? ended() : Fault(bits, "Corrupt JPEG data: bad Huffman code", saved, 0);
+    };
+    for (int64_t m = 0; m < mcus; ++m) {
+      if (restart_interval_ > 0) {
+        if (restarts_left == 0) {
+          // The bit buffer's whole bytes count as discarded, with what lies before the marker.
+          const int64_t pending = bits.BitsLeft() / 8;
+          MarkerFound found;
+          if (bits.MetMarker() != 0) {
+            // libjpeg would carry such bytes to a later marker: not followed.
+            if (pending > 0) return false;
+            found = {bits.MetMarker(), 0, 0, bits.Fetched()};
+          } else {
+            if (!NextMarker(data_, bits.Fetched(), &found)) return false;
+            if (pending + found.discarded > 0) {
+              return Fault(bits, Extraneous(pending + found.discarded, found.code), found.synced,
+                           pending + found.discarded);
+            }
+          }
+          if (found.code != 0xD0 + next_restart) {
+            char text[96];
+            std::snprintf(text, sizeof text,
+                          "Corrupt JPEG data: found marker 0x%02x instead of RST%d", found.code,
+                          next_restart);
+            return Fault(bits, text, found.after, 0);
+          }
+          bits.Restart(found.after);
+          next_restart = (next_restart + 1) & 7;
+          std::fill(std::begin(last_dc), std::end(last_dc), 0);
+          eob_run = 0;
+          restarts_left = restart_interval_;
+        }
+        --restarts_left;
+      }
+      saved = bits.Fetched();
+      if (dc_band) {
+        for (const Block& block : mcu) {
+          if (ah == 0) {
+            const int size = bits.Decode(*tables[block.component]);
+            if (size < 0) return failed(size);
+            int64_t diff = 0;
+            if (size != 0) {
+              uint32_t raw = 0;
+              if (!bits.Get(size, &raw)) return ended();
+              diff = raw < (1u << (size - 1)) ? static_cast<int64_t>(raw) - (int64_t{1} << size) + 1
+                                              : static_cast<int64_t>(raw);
+            }
+            int64_t& dc = last_dc[block.component];
+            dc += diff;
+            if (dc > INT_MAX || dc < INT_MIN) return false;  // libjpeg: a bad DCT coefficient
+          } else {
+            uint32_t bit = 0;
+            if (!bits.Get(1, &bit)) return ended();
+          }
+        }
+        continue;
+      }
+      uint64_t& nz = (*nonzero)[static_cast<size_t>(m)];
+      if (ah == 0) {
+        if (eob_run > 0) {
+          --eob_run;
+          continue;
+        }
+        for (int k = ss; k <= se; ++k) {
+          const int symbol = bits.Decode(*tables[0]);
+          if (symbol < 0) return failed(symbol);
+          int run = symbol >> 4;
+          const int size = symbol & 15;
+          if (size != 0) {
+            k += run;
+            // Past the band libjpeg writes on quietly; no encoder does.
+            if (k > se) return false;
+            uint32_t raw = 0;
+            if (!bits.Get(size, &raw)) return ended();
+            const int32_t value = raw < (1u << (size - 1))
+                                      ? static_cast<int32_t>(raw) - (int32_t{1} << size) + 1
+                                      : static_cast<int32_t>(raw);
+            // The coefficient as libjpeg stores it (16 bits): zero when the shift overflows.
+            const auto stored = static_cast<int16_t>(static_cast<uint32_t>(value) << al);
+            if (stored != 0) {
+              nz |= uint64_t{1} << k;
+            } else {
+              nz &= ~(uint64_t{1} << k);
+            }
+          } else if (run == 15) {
+            k += 15;
+            if (k > se) return false;
+          } else {
+            eob_run = 1u << run;
+            if (run != 0) {
+              uint32_t extra = 0;
+              if (!bits.Get(run, &extra)) return ended();
+              eob_run += extra;
+            }
+            --eob_run;
+            break;
+          }
+        }
+        continue;
+      }
+      // A refinement: each coefficient already nonzero in the band takes a correction bit;
+      // runs count the zero ones, and a newly nonzero one (of size 1) ends a run.
+      int k = ss;
+      const auto band_from = [&](int from) {
+        const uint64_t upto = se == 63 ? ~uint64_t{0} : (uint64_t{1} << (se + 1)) - 1;
+        return upto & ~((uint64_t{1} << from) - 1);
+      };
+      if (eob_run == 0) {
+        for (; k <= se; ++k) {
+          const int symbol = bits.Decode(*tables[0]);
+          if (symbol < 0) return failed(symbol);
+          int run = symbol >> 4;
+          const int size = symbol & 15;
+          if (size != 0) {
+            // A newly nonzero coefficient is of size 1: libjpeg warns of any other.
+            if (size != 1) return Fault(bits, "Corrupt JPEG data: bad Huffman code", saved, 0);
+            uint32_t sign = 0;
+            if (!bits.Get(1, &sign)) return ended();
+          } else if (run != 15) {
+            eob_run = 1u << run;
+            if (run != 0) {
+              uint32_t extra = 0;
+              if (!bits.Get(run, &extra)) return ended();
+              eob_run += extra;
+            }
+            break;
+          }
+          // Over the nonzero coefficients (a correction bit each) to the zero one that ends
+          // the run: the (run + 1)-th from k.
+          uint64_t zeros = ~nz & band_from(k);
+          for (; run > 0; --run) zeros &= zeros - 1;
+          // The run went past the band: libjpeg writes on quietly.
+          if (zeros == 0) return false;
+          const int target = std::countr_zero(zeros);
+          if (!bits.Skip(Count(nz & band_from(k) & ((uint64_t{1} << target) - 1)))) {
+            return ended();
+          }
+          k = target;
+          if (size != 0) nz |= uint64_t{1} << k;
+        }
+      }
+      if (eob_run > 0) {
+        if (k <= se && !bits.Skip(Count(nz & band_from(k)))) return ended();
+        --eob_run;
+      }
+    }
+    // After the last MCU: the marker a refill met, else libjpeg's next_marker (no bytes of
+    // the bit buffer count at the end of a progressive scan).
+    if (bits.MetMarker() != 0) {
+      *end = {bits.MetMarker(), 0, 0, bits.Fetched()};
+    } else {
+      if (!NextMarker(data_, bits.Fetched(), end)) return false;
+      if (end->discarded > 0) {
+        return Fault(bits, Extraneous(end->discarded, end->code), end->synced, end->discarded);
+      }
+    }
+    ++scans_;
+    return true;
+  }
+
+  std::span<const uint8_t> data_;
+  uint64_t max_pixels_;
+  bool frame_seen_ = false;
+  int64_t width_ = 0, height_ = 0;
+  int max_h_ = 0, max_v_ = 0;
+  std::vector<Component> components_;
+  TableSpec dc_[kTables], ac_[kTables];
+  HuffTable dc_built_[kTables], ac_built_[kTables];
+  bool quant_defined_[kTables] = {};
+  int restart_interval_ = 0;
+  bool saw_jfif_ = false, saw_adobe_ = false;
+  int adobe_transform_ = -1;
+  int scans_ = 0;
+  ProgressiveJudgement verdict_;  // of a scan that stopped
+};
+
+}  // namespace
+
+ProgressiveJudgement JudgeProgressive(std::span<const uint8_t> picture, uint64_t max_pixels) {
+  return Checker(picture, max_pixels).Run();
+}
+
+}  // namespace carving

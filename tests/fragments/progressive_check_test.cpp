@@ -1,0 +1,125 @@
+// The quick judge of progressive pictures says what libjpeg's own strict decode says, word
+// for word and byte for byte, wherever it speaks: on encoder-made pictures, damaged ones and
+// joins with other pictures' data.
+#include "carving_jpeg/progressive_check.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "carving_jpeg/decode_validator.h"
+#include "tests/fragments/disk_builder.h"
+
+namespace carving::testing {
+namespace {
+
+using Kind = ProgressiveJudgement::Kind;
+
+ProgressiveJudgement Quick(const Bytes& picture) {
+  return JudgeProgressive(picture, static_cast<uint64_t>(kMaxPixelsPerByte) * picture.size());
+}
+
+std::vector<Encoding> Progressive() {
+  return {
+      {.seed = 1, .progressive = true},
+      {.seed = 2, .width = 97, .height = 61, .quality = 60, .progressive = true},
+      {.seed = 3,
+       .width = 200,
+       .height = 120,
+       .quality = 95,
+       .progressive = true,
+       .restart_rows = 1},
+      {.seed = 4,
+       .width = 133,
+       .height = 150,
+       .progressive = true,
+       .restart_rows = 3,
+       .grey = true},
+      {.seed = 5,
+       .width = 160,
+       .height = 90,
+       .quality = 75,
+       .progressive = true,
+       .full_chroma = true},
+  };
+}
+
+TEST(ProgressiveCheck, EncodedProgressivePicturesAreCleanAndOthersAreLeftToLibjpeg) {
+  for (const Encoding& e : Progressive()) {
+    EXPECT_EQ(Quick(Encode(e)).kind, Kind::kClean) << "seed " << e.seed;
+  }
+  EXPECT_EQ(Quick(Encode({.seed = 1})).kind, Kind::kUnsure);  // sequential
+  Bytes trailing = Encode(Progressive()[0]);
+  trailing.push_back(0);
+  EXPECT_EQ(Quick(trailing).kind, Kind::kUnsure);
+  EXPECT_EQ(Quick(Bytes{0xFF, 0xD8, 0xFF, 0xD9}).kind, Kind::kUnsure);
+}
+
+// Damage of the kinds a disk gives a carver: a byte changed, a piece cut short, the data
+// from a block on replaced by another picture's (as a wrong join would be). Wherever the
+// quick judge is sure, libjpeg agrees: the same verdict, message, position and bytes left
+// over, judged alone and as a join at the damage.
+TEST(ProgressiveCheck, SaysWhatLibjpegSaysWhereverItIsSure) {
+  std::vector<Bytes> pictures;
+  for (const Encoding& e : Progressive()) pictures.push_back(Encode(e));
+  for (Encoding e : Progressive()) {
+    e.seed += 10;
+    e.inverted = true;
+    pictures.push_back(Encode(e));
+  }
+  DecodeValidator libjpeg(false);
+  std::mt19937 rng(7);
+  int sure[3] = {};
+  for (int round = 0; round < 4000; ++round) {
+    const Bytes& original = pictures[rng() % pictures.size()];
+    Bytes damaged = original;
+    int64_t at = 0;
+    switch (rng() % 4) {
+      case 0: {  // a byte changed
+        at = static_cast<int64_t>(rng() % damaged.size());
+        damaged[static_cast<size_t>(at)] = static_cast<uint8_t>(rng());
+        break;
+      }
+      case 1: {  // a bit flipped in the scans' data
+        at = static_cast<int64_t>(damaged.size() / 3 + rng() % (damaged.size() / 2));
+        damaged[static_cast<size_t>(at)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        break;
+      }
+      case 2: {  // cut short, then the EOI
+        at = static_cast<int64_t>(damaged.size() / 4 + rng() % (damaged.size() * 3 / 4));
+        damaged.resize(static_cast<size_t>(at));
+        damaged.insert(damaged.end(), {0xFF, 0xD9});
+        break;
+      }
+      default: {  // from a block on, another picture's blocks to its EOI
+        const Bytes& other = pictures[rng() % pictures.size()];
+        const int64_t block = rng() % 2 == 0 ? 64 : 512;
+        at = static_cast<int64_t>(rng() % damaged.size()) / block * block;
+        const int64_t from = static_cast<int64_t>(rng() % other.size()) / block * block;
+        damaged.resize(static_cast<size_t>(at));
+        damaged.insert(damaged.end(), other.begin() + from, other.end());
+        break;
+      }
+    }
+    const ProgressiveJudgement quick = Quick(damaged);
+    ++sure[static_cast<int>(quick.kind)];
+    if (quick.kind == Kind::kUnsure) continue;
+    for (const int64_t seam : {int64_t{-1}, at}) {
+      if (seam == 0) continue;
+      const JoinValidator::Judgement slow = libjpeg.Judge(damaged, seam);
+      const auto where = ::testing::Message() << "round " << round << ", seam " << seam;
+      EXPECT_EQ(slow.decoded, quick.kind == Kind::kClean) << where;
+      EXPECT_EQ(slow.problem, quick.problem) << where;
+      if (!slow.decoded) {
+        EXPECT_EQ(slow.stopped_at, quick.stopped_at) << where << ": " << slow.problem;
+        EXPECT_EQ(slow.left_over, quick.left_over) << where;
+      }
+    }
+  }
+  // Both verdicts were reached, and most often it was sure.
+  EXPECT_GT(sure[static_cast<int>(Kind::kClean)], 0);
+  EXPECT_GT(sure[static_cast<int>(Kind::kFault)], 0);
+}
+
+}  // namespace
+}  // namespace carving::testing
