@@ -238,8 +238,11 @@ int64_t FirstJump(const Decoded& d) {
 
 JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture, int64_t seam) {
   if (quick_checks_) {
+    // The joins of one search share their first piece: each thread keeps the last one's
+    // decoding, and takes up from there.
+    thread_local ProgressiveJudge joins;
     ProgressiveJudgement quick =
-        JudgeProgressive(picture, static_cast<uint64_t>(kMaxPixelsPerByte) * picture.size());
+        joins.Judge(picture, seam, static_cast<uint64_t>(kMaxPixelsPerByte) * picture.size());
     if (quick.kind != ProgressiveJudgement::Kind::kUnsure) {
       // What libjpeg's decode would say. A picture of several scans has no seam jump, and
       // no rows are looked at where it fails.

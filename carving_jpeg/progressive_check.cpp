@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,7 +139,10 @@ bool NextMarker(std::span<const uint8_t> data, size_t from, MarkerFound* found) 
 // and stops at.
 class BitReader {
  public:
+  BitReader() = default;
   BitReader(std::span<const uint8_t> data, size_t pos) : data_(data), pos_(pos) {}
+  // The same data, whose bytes up to where this reader stands are the same, in another place.
+  void Rebind(std::span<const uint8_t> data) { data_ = data; }
 
   // False when the bits run into a marker first (libjpeg's premature end).
   [[gnu::always_inline]] bool Get(int n, uint32_t* value) {
@@ -259,7 +264,7 @@ class BitReader {
   }
 
   std::span<const uint8_t> data_;
-  size_t pos_;
+  size_t pos_ = 0;
   uint64_t bits_ = 0;
   int count_ = 0;
   bool at_marker_ = false;
@@ -290,6 +295,35 @@ struct Component {
   std::vector<uint64_t> nonzero;
 };
 
+// A scan's parameters and where its decoding stands.
+struct ScanState {
+  int n = 0;
+  int component[kMaxComponentsInScan] = {};  // in the frame
+  int table[kMaxComponentsInScan] = {};      // its Huffman table; -1 for none
+  int ss = 0, se = 0, ah = 0, al = 0;
+  bool dc_band = false;
+  int blocks = 0;  // in an MCU
+  int block_component[kMaxBlocksInMcu] = {};
+  int64_t mcus = 0;
+  BitReader bits;
+  int64_t m = 0;  // the next MCU
+  int64_t last_dc[kMaxComponentsInScan] = {};
+  uint32_t eob_run = 0;
+  int restarts_left = 0, next_restart = 0;
+};
+
+// A first piece's decoding is marked at the start of each MCU within this many bytes of its
+// end: the last such mark before its data runs out is where its joins take up.
+constexpr size_t kMarkWithin = 4096;
+
+struct Mark {
+  bool set = false;
+  ScanState scan;
+  uint64_t word = 0;  // the coefficient word of MCU scan.m as it was (AC scans)
+};
+
+enum class Step { kDone, kStopped, kRanOut };
+
 // The state of the decoding of one picture, and the rules it follows.
 class Checker {
  public:
@@ -298,8 +332,53 @@ class Checker {
 
   ProgressiveJudgement Run() {
     if (data_.size() < 4 || data_[0] != 0xFF || data_[1] != 0xD8) return {};
-    size_t pos = 2;
-    uint8_t marker = 0;  // a marker the last scan's reading already took in
+    return Loop(2, 0, nullptr);
+  }
+
+  // A first piece alone: decoded until its data runs out. kResume when that happens within
+  // a scan, with the decoding as it stood at the last MCU begun before: `*this` is then that
+  // state, and `scan` its scan's. kFault: a fault before the end, whatever follows.
+  enum class Piece { kNone, kResume, kFault };
+  Piece RunFirstPiece(ScanState* scan, ProgressiveJudgement* fault) {
+    if (data_.size() < 4 || data_[0] != 0xFF || data_[1] != 0xD8) return Piece::kNone;
+    Mark mark;
+    const ProgressiveJudgement judgement = Loop(2, 0, &mark);
+    if (judgement.kind == ProgressiveJudgement::Kind::kFault) {
+      *fault = judgement;
+      return Piece::kFault;
+    }
+    if (!ran_out_in_scan_ || !mark.set) return Piece::kNone;
+    *scan = mark.scan;
+    if (!scan->dc_band) {
+      components_[static_cast<size_t>(scan->component[0])].nonzero[static_cast<size_t>(scan->m)] =
+          mark.word;
+    }
+    return Piece::kResume;
+  }
+
+  // The whole picture `data`, from `scan` of a first piece that `*this` decoded.
+  ProgressiveJudgement Resume(std::span<const uint8_t> data, uint64_t max_pixels, ScanState scan) {
+    data_ = data;
+    max_pixels_ = max_pixels;
+    if (Pixels() > max_pixels_) return {};
+    scan.bits.Rebind(data);
+    MarkerFound after;
+    switch (DecodeScan(scan, &after, nullptr)) {
+      case Step::kDone:
+        return Loop(after.after, after.code, nullptr);
+      case Step::kStopped:
+        return verdict_;
+      case Step::kRanOut:
+        return {};
+    }
+    return {};
+  }
+
+  uint64_t Pixels() const { return static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_); }
+
+ private:
+  // The segments from `pos` on (`marker`: one the last scan's reading already took in).
+  ProgressiveJudgement Loop(size_t pos, uint8_t marker, Mark* mark) {
     for (;;) {
       if (marker == 0) {
         MarkerFound found;
@@ -335,8 +414,19 @@ class Checker {
           restart_interval_ = segment.size() == 2 ? (segment[0] << 8 | segment[1]) : 0;
           break;
         case 0xDA: {
+          ScanState scan;
+          if (!BeginScan(segment, pos, &scan)) return {};
+          if (mark != nullptr) mark->set = false;
           MarkerFound after;
-          if (!Scan(segment, pos, &after)) return verdict_;
+          switch (DecodeScan(scan, &after, mark)) {
+            case Step::kDone:
+              break;
+            case Step::kStopped:
+              return verdict_;
+            case Step::kRanOut:
+              ran_out_in_scan_ = true;
+              return {};
+          }
           marker = after.code;
           pos = after.after;
           ok = true;
@@ -355,7 +445,6 @@ class Checker {
     }
   }
 
- private:
   bool Frame(std::span<const uint8_t> s) {
     if (frame_seen_ || s.size() < 6) return false;
     frame_seen_ = true;
@@ -367,7 +456,7 @@ class Checker {
         width_ > kMaxDimension || s.size() != 6 + 3 * static_cast<size_t>(n)) {
       return false;
     }
-    if (static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) > max_pixels_) return false;
+    if (Pixels() > max_pixels_) return false;
     // One component (greyscale) or three (YCbCr, decoded as its luma); others are libjpeg's.
     if (n != 1 && n != 3) return false;
     components_.resize(static_cast<size_t>(n));
@@ -460,16 +549,6 @@ class Checker {
     return true;
   }
 
-  // libjpeg's judgement of a fault it warns of, in its words; always false, so that the scan
-  // stops. Where the data ran out with no marker, libjpeg's source would have warned first:
-  // not followed.
-  bool Fault(const BitReader& bits, std::string problem, size_t stopped_at, int64_t left_over) {
-    if (bits.RanOut()) return false;
-    verdict_ = {ProgressiveJudgement::Kind::kFault, std::move(problem),
-                static_cast<int64_t>(stopped_at), left_over};
-    return false;
-  }
-
   static std::string Extraneous(int64_t bytes, uint8_t code) {
     char text[96];
     std::snprintf(text, sizeof text,
@@ -478,138 +557,169 @@ class Checker {
     return text;
   }
 
-  // The scan whose header is `s` and whose data begins at `data`; `end`: the marker after
-  // it. False when it stops, at a fault (verdict_) or at what this check does not follow.
-  bool Scan(std::span<const uint8_t> s, size_t data, MarkerFound* end) {
+  // The scan whose header is `s` and whose data begins at `data`: its parameters, checked
+  // as libjpeg checks them, and its decoding state at its first MCU. False where this check
+  // does not follow libjpeg.
+  bool BeginScan(std::span<const uint8_t> s, size_t data, ScanState* st) {
     if (!frame_seen_ || s.empty()) return false;
     const int n = s[0];
     if (n < 1 || n > kMaxComponentsInScan || s.size() != 4 + 2 * static_cast<size_t>(n)) {
       return false;
     }
     if (scans_ == 0 && !ColourIsDecodable()) return false;
-    Component* in_scan[kMaxComponentsInScan] = {};
+    st->n = n;
     int dc_table[kMaxComponentsInScan] = {}, ac_table[kMaxComponentsInScan] = {};
     for (int i = 0; i < n; ++i) {
       const int id = byte(s, 1 + 2 * i);
-      Component* found = nullptr;
-      for (Component& c : components_) {
-        if (c.id == id) found = &c;
+      int found = -1;
+      for (size_t c = 0; c < components_.size(); ++c) {
+        if (components_[c].id == id) found = static_cast<int>(c);
       }
-      if (found == nullptr) return false;
+      if (found < 0) return false;
       for (int j = 0; j < i; ++j) {
-        if (in_scan[j] == found) return false;
+        if (st->component[j] == found) return false;
       }
-      in_scan[i] = found;
+      st->component[i] = found;
       dc_table[i] = byte(s, 2 + 2 * i) >> 4;
       ac_table[i] = byte(s, 2 + 2 * i) & 15;
     }
-    const int ss = byte(s, 1 + 2 * n);
-    const int se = byte(s, 2 + 2 * n);
-    const int ah = byte(s, 3 + 2 * n) >> 4;
-    const int al = byte(s, 3 + 2 * n) & 15;
-    const bool dc_band = ss == 0;
-    if (dc_band ? se != 0 : (ss > se || se > 63 || n != 1)) return false;
-    if ((ah != 0 && al != ah - 1) || al > 13) return false;
+    st->ss = byte(s, 1 + 2 * n);
+    st->se = byte(s, 2 + 2 * n);
+    st->ah = byte(s, 3 + 2 * n) >> 4;
+    st->al = byte(s, 3 + 2 * n) & 15;
+    st->dc_band = st->ss == 0;
+    if (st->dc_band ? st->se != 0 : (st->ss > st->se || st->se > 63 || n != 1)) return false;
+    if ((st->ah != 0 && st->al != st->ah - 1) || st->al > 13) return false;
     // The progression: libjpeg warns of a coefficient refined out of turn, or an AC band
     // before its DC.
     for (int i = 0; i < n; ++i) {
-      Component& c = *in_scan[i];
-      if (!dc_band && c.coef_bits[0] < 0) return false;
-      for (int k = ss; k <= se; ++k) {
-        if (ah != (c.coef_bits[k] < 0 ? 0 : c.coef_bits[k])) return false;
-        c.coef_bits[k] = al;
+      Component& c = components_[static_cast<size_t>(st->component[i])];
+      if (!st->dc_band && c.coef_bits[0] < 0) return false;
+      for (int k = st->ss; k <= st->se; ++k) {
+        if (st->ah != (c.coef_bits[k] < 0 ? 0 : c.coef_bits[k])) return false;
+        c.coef_bits[k] = st->al;
       }
       if (!c.quant_latched) {
         if (!quant_defined_[c.quant]) return false;
         c.quant_latched = true;
       }
     }
-    HuffTable* tables[kMaxComponentsInScan] = {};
     for (int i = 0; i < n; ++i) {
-      const bool dc = dc_band;
-      if (dc && ah != 0) continue;  // a DC refinement reads no table
-      const int t = dc ? dc_table[i] : ac_table[i];
+      st->table[i] = -1;
+      if (st->dc_band && st->ah != 0) continue;  // a DC refinement reads no table
+      const int t = st->dc_band ? dc_table[i] : ac_table[i];
       if (t >= kTables) return false;
-      const TableSpec& spec = dc ? dc_[t] : ac_[t];
+      const TableSpec& spec = st->dc_band ? dc_[t] : ac_[t];
       if (!spec.defined) return false;
-      HuffTable& table = dc ? dc_built_[t] : ac_built_[t];
-      if (!table.Build(spec, dc)) return false;
-      tables[i] = &table;
+      HuffTable& table = st->dc_band ? dc_built_[t] : ac_built_[t];
+      if (!table.Build(spec, st->dc_band)) return false;
+      st->table[i] = t;
     }
-
     // The scan's MCUs: a component's blocks alone, or each component's h x v blocks together.
-    struct Block {
-      int component;  // in the scan
-    };
-    std::vector<Block> mcu;
-    int64_t mcus = 0;
+    st->blocks = 0;
     if (n == 1) {
-      mcu.push_back({0});
-      mcus = in_scan[0]->width_in_blocks * in_scan[0]->height_in_blocks;
+      const Component& c = components_[static_cast<size_t>(st->component[0])];
+      st->block_component[st->blocks++] = 0;
+      st->mcus = c.width_in_blocks * c.height_in_blocks;
     } else {
       for (int i = 0; i < n; ++i) {
-        for (int b = 0; b < in_scan[i]->h * in_scan[i]->v; ++b) mcu.push_back({i});
+        const Component& c = components_[static_cast<size_t>(st->component[i])];
+        if (st->blocks + c.h * c.v > kMaxBlocksInMcu) return false;
+        for (int b = 0; b < c.h * c.v; ++b) st->block_component[st->blocks++] = i;
       }
-      if (mcu.size() > kMaxBlocksInMcu) return false;
-      mcus =
+      st->mcus =
           ((width_ + max_h_ * 8 - 1) / (max_h_ * 8)) * ((height_ + max_v_ * 8 - 1) / (max_v_ * 8));
     }
-    std::vector<uint64_t>* nonzero = nullptr;
-    if (!dc_band) {
-      nonzero = &in_scan[0]->nonzero;
-      if (nonzero->empty()) nonzero->assign(static_cast<size_t>(mcus), 0);
+    if (!st->dc_band) {
+      std::vector<uint64_t>& nonzero = components_[static_cast<size_t>(st->component[0])].nonzero;
+      if (nonzero.empty()) nonzero.assign(static_cast<size_t>(st->mcus), 0);
     }
+    st->bits = BitReader(data_, data);
+    st->m = 0;
+    std::fill(std::begin(st->last_dc), std::end(st->last_dc), 0);
+    st->eob_run = 0;
+    st->restarts_left = restart_interval_;
+    st->next_restart = 0;
+    return true;
+  }
 
-    BitReader bits(data_, data);
-    int64_t last_dc[kMaxComponentsInScan] = {};
-    uint32_t eob_run = 0;
-    int restarts_left = restart_interval_;
-    int next_restart = 0;
+  // Decodes the scan from where `st` stands to its end; `end`: the marker after it.
+  // kRanOut when the data ended with no marker (a first piece decoded alone ends so); with
+  // `mark`, the state at the start of the last MCU begun within the last bytes of the data
+  // is kept there, and the coefficient word that MCU may change.
+  Step DecodeScan(ScanState& st, MarkerFound* end, Mark* mark) {
+    BitReader& bits = st.bits;
+    const HuffTable* tables[kMaxComponentsInScan] = {};
+    for (int i = 0; i < st.n; ++i) {
+      if (st.table[i] >= 0)
+        tables[i] = st.dc_band ? &dc_built_[st.table[i]] : &ac_built_[st.table[i]];
+    }
+    std::vector<uint64_t>* nonzero =
+        st.dc_band ? nullptr : &components_[static_cast<size_t>(st.component[0])].nonzero;
+    const int ss = st.ss, se = st.se, ah = st.ah, al = st.al;
     // Where libjpeg's source stands when it warns within an MCU: where the MCU began.
-    size_t saved = data;
+    size_t saved = bits.Fetched();
+    const auto stop = [&](Step step) { return bits.RanOut() ? Step::kRanOut : step; };
+    const auto fault = [&](std::string problem, size_t stopped_at, int64_t left_over) {
+      if (bits.RanOut()) return Step::kRanOut;
+      verdict_ = {ProgressiveJudgement::Kind::kFault, std::move(problem),
+                  static_cast<int64_t>(stopped_at), left_over};
+      return Step::kStopped;
+    };
     const auto ended = [&] {
-      return Fault(bits, "Corrupt JPEG data: premature end of data segment", saved, 0);
+      return fault("Corrupt JPEG data: premature end of data segment", saved, 0);
     };
     const auto failed = [&](int symbol) {
-      return symbol == -1 ? ended() : Fault(bits, "Corrupt JPEG data: bad Huffman code", saved, 0);
+      return symbol == -1 ? ended() : fault("Corrupt JPEG data: bad Huffman code", saved, 0);
     };
-    for (int64_t m = 0; m < mcus; ++m) {
+    for (; st.m < st.mcus; ++st.m) {
+      if (mark != nullptr) {
+        // A first piece's data ran out during the last MCU: the mark is that MCU's start,
+        // and nothing after it may change.
+        if (bits.RanOut()) return Step::kRanOut;
+      }
+      if (mark != nullptr && data_.size() - bits.Fetched() <= kMarkWithin) {
+        mark->scan = st;
+        mark->word = nonzero != nullptr ? (*nonzero)[static_cast<size_t>(st.m)] : 0;
+        mark->set = true;
+      }
       if (restart_interval_ > 0) {
-        if (restarts_left == 0) {
+        if (st.restarts_left == 0) {
           // The bit buffer's whole bytes count as discarded, with what lies before the marker.
           const int64_t pending = bits.BitsLeft() / 8;
           MarkerFound found;
           if (bits.MetMarker() != 0) {
             // libjpeg would carry such bytes to a later marker: not followed.
-            if (pending > 0) return false;
+            if (pending > 0) return Step::kStopped;
             found = {bits.MetMarker(), 0, 0, bits.Fetched()};
           } else {
-            if (!NextMarker(data_, bits.Fetched(), &found)) return false;
+            if (!NextMarker(data_, bits.Fetched(), &found)) return Step::kRanOut;
             if (pending + found.discarded > 0) {
-              return Fault(bits, Extraneous(pending + found.discarded, found.code), found.synced,
+              return fault(Extraneous(pending + found.discarded, found.code), found.synced,
                            pending + found.discarded);
             }
           }
-          if (found.code != 0xD0 + next_restart) {
+          if (found.code != 0xD0 + st.next_restart) {
             char text[96];
             std::snprintf(text, sizeof text,
                           "Corrupt JPEG data: found marker 0x%02x instead of RST%d", found.code,
-                          next_restart);
-            return Fault(bits, text, found.after, 0);
+                          st.next_restart);
+            return fault(text, found.after, 0);
           }
           bits.Restart(found.after);
-          next_restart = (next_restart + 1) & 7;
-          std::fill(std::begin(last_dc), std::end(last_dc), 0);
-          eob_run = 0;
-          restarts_left = restart_interval_;
+          st.next_restart = (st.next_restart + 1) & 7;
+          std::fill(std::begin(st.last_dc), std::end(st.last_dc), 0);
+          st.eob_run = 0;
+          st.restarts_left = restart_interval_;
         }
-        --restarts_left;
+        --st.restarts_left;
       }
       saved = bits.Fetched();
-      if (dc_band) {
-        for (const Block& block : mcu) {
+      if (st.dc_band) {
+        for (int b = 0; b < st.blocks; ++b) {
+          const int component = st.block_component[b];
           if (ah == 0) {
-            const int size = bits.Decode(*tables[block.component]);
+            const int size = bits.Decode(*tables[component]);
             if (size < 0) return failed(size);
             int64_t diff = 0;
             if (size != 0) {
@@ -618,9 +728,10 @@ class Checker {
               diff = raw < (1u << (size - 1)) ? static_cast<int64_t>(raw) - (int64_t{1} << size) + 1
                                               : static_cast<int64_t>(raw);
             }
-            int64_t& dc = last_dc[block.component];
+            int64_t& dc = st.last_dc[component];
             dc += diff;
-            if (dc > INT_MAX || dc < INT_MIN) return false;  // libjpeg: a bad DCT coefficient
+            // libjpeg: a DCT coefficient out of range (an error, not followed).
+            if (dc > INT_MAX || dc < INT_MIN) return stop(Step::kStopped);
           } else {
             uint32_t bit = 0;
             if (!bits.Get(1, &bit)) return ended();
@@ -628,21 +739,21 @@ class Checker {
         }
         continue;
       }
-      uint64_t& nz = (*nonzero)[static_cast<size_t>(m)];
+      uint64_t& nz = (*nonzero)[static_cast<size_t>(st.m)];
       if (ah == 0) {
-        if (eob_run > 0) {
-          --eob_run;
+        if (st.eob_run > 0) {
+          --st.eob_run;
           continue;
         }
         for (int k = ss; k <= se; ++k) {
           const int symbol = bits.Decode(*tables[0]);
           if (symbol < 0) return failed(symbol);
-          int run = symbol >> 4;
+          const int run = symbol >> 4;
           const int size = symbol & 15;
           if (size != 0) {
             k += run;
             // Past the band libjpeg writes on quietly; no encoder does.
-            if (k > se) return false;
+            if (k > se) return stop(Step::kStopped);
             uint32_t raw = 0;
             if (!bits.Get(size, &raw)) return ended();
             const int32_t value = raw < (1u << (size - 1))
@@ -657,15 +768,15 @@ class Checker {
             }
           } else if (run == 15) {
             k += 15;
-            if (k > se) return false;
+            if (k > se) return stop(Step::kStopped);
           } else {
-            eob_run = 1u << run;
+            st.eob_run = 1u << run;
             if (run != 0) {
               uint32_t extra = 0;
               if (!bits.Get(run, &extra)) return ended();
-              eob_run += extra;
+              st.eob_run += extra;
             }
-            --eob_run;
+            --st.eob_run;
             break;
           }
         }
@@ -678,7 +789,7 @@ class Checker {
         const uint64_t upto = se == 63 ? ~uint64_t{0} : (uint64_t{1} << (se + 1)) - 1;
         return upto & ~((uint64_t{1} << from) - 1);
       };
-      if (eob_run == 0) {
+      if (st.eob_run == 0) {
         for (; k <= se; ++k) {
           const int symbol = bits.Decode(*tables[0]);
           if (symbol < 0) return failed(symbol);
@@ -686,15 +797,15 @@ class Checker {
           const int size = symbol & 15;
           if (size != 0) {
             // A newly nonzero coefficient is of size 1: libjpeg warns of any other.
-            if (size != 1) return Fault(bits, "Corrupt JPEG data: bad Huffman code", saved, 0);
+            if (size != 1) return fault("Corrupt JPEG data: bad Huffman code", saved, 0);
             uint32_t sign = 0;
             if (!bits.Get(1, &sign)) return ended();
           } else if (run != 15) {
-            eob_run = 1u << run;
+            st.eob_run = 1u << run;
             if (run != 0) {
               uint32_t extra = 0;
               if (!bits.Get(run, &extra)) return ended();
-              eob_run += extra;
+              st.eob_run += extra;
             }
             break;
           }
@@ -703,7 +814,7 @@ class Checker {
           uint64_t zeros = ~nz & band_from(k);
           for (; run > 0; --run) zeros &= zeros - 1;
           // The run went past the band: libjpeg writes on quietly.
-          if (zeros == 0) return false;
+          if (zeros == 0) return stop(Step::kStopped);
           const int target = std::countr_zero(zeros);
           if (!bits.Skip(Count(nz & band_from(k) & ((uint64_t{1} << target) - 1)))) {
             return ended();
@@ -712,9 +823,9 @@ class Checker {
           if (size != 0) nz |= uint64_t{1} << k;
         }
       }
-      if (eob_run > 0) {
+      if (st.eob_run > 0) {
         if (k <= se && !bits.Skip(Count(nz & band_from(k)))) return ended();
-        --eob_run;
+        --st.eob_run;
       }
     }
     // After the last MCU: the marker a refill met, else libjpeg's next_marker (no bytes of
@@ -722,13 +833,13 @@ class Checker {
     if (bits.MetMarker() != 0) {
       *end = {bits.MetMarker(), 0, 0, bits.Fetched()};
     } else {
-      if (!NextMarker(data_, bits.Fetched(), end)) return false;
+      if (!NextMarker(data_, bits.Fetched(), end)) return Step::kRanOut;
       if (end->discarded > 0) {
-        return Fault(bits, Extraneous(end->discarded, end->code), end->synced, end->discarded);
+        return fault(Extraneous(end->discarded, end->code), end->synced, end->discarded);
       }
     }
     ++scans_;
-    return true;
+    return Step::kDone;
   }
 
   std::span<const uint8_t> data_;
@@ -745,12 +856,52 @@ class Checker {
   int adobe_transform_ = -1;
   int scans_ = 0;
   ProgressiveJudgement verdict_;  // of a scan that stopped
+  bool ran_out_in_scan_ = false;
 };
 
 }  // namespace
 
 ProgressiveJudgement JudgeProgressive(std::span<const uint8_t> picture, uint64_t max_pixels) {
   return Checker(picture, max_pixels).Run();
+}
+
+struct ProgressiveJudge::FirstPiece {
+  std::vector<uint8_t> bytes;
+  Checker::Piece kind = Checker::Piece::kNone;
+  std::unique_ptr<Checker> checker;  // the decoding where the joins take up
+  ScanState scan;
+  ProgressiveJudgement fault;
+};
+
+ProgressiveJudge::ProgressiveJudge() = default;
+ProgressiveJudge::~ProgressiveJudge() = default;
+
+ProgressiveJudgement ProgressiveJudge::Judge(std::span<const uint8_t> picture, int64_t seam,
+                                             uint64_t max_pixels) {
+  if (seam <= 0 || static_cast<size_t>(seam) >= picture.size()) {
+    return JudgeProgressive(picture, max_pixels);
+  }
+  const auto length = static_cast<size_t>(seam);
+  if (first_ == nullptr || first_->bytes.size() != length ||
+      !std::equal(first_->bytes.begin(), first_->bytes.end(), picture.begin())) {
+    if (first_ == nullptr) first_ = std::make_unique<FirstPiece>();
+    first_->bytes.assign(picture.begin(), picture.begin() + seam);
+    // Decoded alone, with no limit on the pixels: each join's own applies at its resumption.
+    first_->checker = std::make_unique<Checker>(first_->bytes, UINT64_MAX);
+    first_->kind = first_->checker->RunFirstPiece(&first_->scan, &first_->fault);
+  }
+  switch (first_->kind) {
+    case Checker::Piece::kFault:
+      if (first_->checker->Pixels() > max_pixels) return {};
+      return first_->fault;
+    case Checker::Piece::kResume: {
+      Checker joined = *first_->checker;
+      return joined.Resume(picture, max_pixels, first_->scan);
+    }
+    case Checker::Piece::kNone:
+      break;
+  }
+  return JudgeProgressive(picture, max_pixels);
 }
 
 }  // namespace carving

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -40,5 +41,24 @@ struct ProgressiveJudgement {
 // `picture`: SOI to EOI. `max_pixels`: a picture that declares more pixels is left to the
 // caller (kUnsure). Thread-safe: it keeps no state.
 ProgressiveJudgement JudgeProgressive(std::span<const uint8_t> picture, uint64_t max_pixels);
+
+// The same judgement, for the joins of a fragment search: the joins of one first piece share
+// its bytes up to the seam, so the first piece is decoded once (until its data runs out) and
+// each join takes up from the last MCU begun within it. The answers are JudgeProgressive's,
+// byte for byte. Not thread-safe: one a thread.
+class ProgressiveJudge {
+ public:
+  ProgressiveJudge();
+  ~ProgressiveJudge();
+  ProgressiveJudge(const ProgressiveJudge&) = delete;
+  ProgressiveJudge& operator=(const ProgressiveJudge&) = delete;
+
+  // `seam`: where the join's second piece begins (0 or less: a picture alone).
+  ProgressiveJudgement Judge(std::span<const uint8_t> picture, int64_t seam, uint64_t max_pixels);
+
+ private:
+  struct FirstPiece;
+  std::unique_ptr<FirstPiece> first_;  // the last first piece seen, and what it left
+};
 
 }  // namespace carving

@@ -9,7 +9,8 @@
 //   - for one input in eight, the pass with pictures judged ahead on another thread writes
 //     the same images, byte for byte, as the pass alone;
 //   - wherever the quick judge of progressive pictures is sure, libjpeg's decode says the
-//     same: the verdict, the message, where it stopped and the bytes left over.
+//     same: the verdict, the message, where it stopped and the bytes left over; and a join
+//     it takes up from the search's first piece is judged as from its start.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,8 +39,14 @@ class CountingJudge final : public carving::JoinValidator {
     ++calls;
     Judgement judgement = decoder.Judge(picture, seam);
     const uint64_t max_pixels = static_cast<uint64_t>(carving::kMaxPixelsPerByte) * picture.size();
-    if (carving::JudgeProgressive(picture, max_pixels).kind !=
-        carving::ProgressiveJudgement::Kind::kUnsure) {
+    const carving::ProgressiveJudgement fresh = carving::JudgeProgressive(picture, max_pixels);
+    // Taken up from the search's first piece, the judgement is the one made from the start.
+    const carving::ProgressiveJudgement resumed = joins.Judge(picture, seam, max_pixels);
+    if (resumed.kind != fresh.kind || resumed.problem != fresh.problem ||
+        resumed.stopped_at != fresh.stopped_at || resumed.left_over != fresh.left_over) {
+      Fail("a join taken up from its first piece is judged otherwise; seam", seam);
+    }
+    if (fresh.kind != carving::ProgressiveJudgement::Kind::kUnsure) {
       const Judgement slow = libjpeg.Judge(picture, seam);
       if (slow.decoded != judgement.decoded || slow.problem != judgement.problem ||
           slow.stopped_at != judgement.stopped_at || slow.left_over != judgement.left_over ||
@@ -56,6 +63,7 @@ class CountingJudge final : public carving::JoinValidator {
   }
   carving::DecodeValidator decoder;
   carving::DecodeValidator libjpeg{false};
+  carving::ProgressiveJudge joins;
   int calls = 0;
 };
 

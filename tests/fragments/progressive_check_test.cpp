@@ -121,5 +121,40 @@ TEST(ProgressiveCheck, SaysWhatLibjpegSaysWhereverItIsSure) {
   EXPECT_GT(sure[static_cast<int>(Kind::kFault)], 0);
 }
 
+// The joins of one first piece, judged one after another as a search judges them (the
+// first piece decoded once, each join taken up from where it ran out): the same answers as
+// each join judged from its start.
+TEST(ProgressiveCheck, JoinsTakenUpFromTheirFirstPieceAreJudgedAsFromTheStart) {
+  std::vector<Bytes> pictures;
+  for (const Encoding& e : Progressive()) pictures.push_back(Encode(e));
+  std::mt19937 rng(11);
+  ProgressiveJudge judge;
+  int resumed_clean = 0;
+  for (int round = 0; round < 300; ++round) {
+    const Bytes& first = pictures[rng() % pictures.size()];
+    const int64_t block = rng() % 2 == 0 ? 64 : 512;
+    const int64_t seam =
+        std::max<int64_t>(block, static_cast<int64_t>(rng() % first.size()) / block * block);
+    // Continuations: the true one among other pictures' blocks and the true one shifted.
+    for (int c = 0; c < 6; ++c) {
+      Bytes joined(first.begin(), first.begin() + seam);
+      const Bytes& other = c == 0 ? first : pictures[rng() % pictures.size()];
+      const int64_t from =
+          c == 0 ? seam : static_cast<int64_t>(rng() % other.size()) / block * block;
+      joined.insert(joined.end(), other.begin() + from, other.end());
+      const uint64_t max_pixels = static_cast<uint64_t>(kMaxPixelsPerByte) * joined.size();
+      const ProgressiveJudgement fresh = JudgeProgressive(joined, max_pixels);
+      const ProgressiveJudgement resumed = judge.Judge(joined, seam, max_pixels);
+      const auto where = ::testing::Message() << "round " << round << ", continuation " << c;
+      EXPECT_EQ(resumed.kind, fresh.kind) << where;
+      EXPECT_EQ(resumed.problem, fresh.problem) << where;
+      EXPECT_EQ(resumed.stopped_at, fresh.stopped_at) << where;
+      EXPECT_EQ(resumed.left_over, fresh.left_over) << where;
+      if (c == 0 && resumed.kind == Kind::kClean) ++resumed_clean;
+    }
+  }
+  EXPECT_GT(resumed_clean, 0);
+}
+
 }  // namespace
 }  // namespace carving::testing
