@@ -12,7 +12,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "carving_jpeg/progressive_check.h"
+#include "carving_jpeg/quick_judge.h"
 
 namespace carving {
 
@@ -237,45 +237,48 @@ int64_t FirstJump(const Decoded& d) {
 }  // namespace
 
 JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture, int64_t seam) {
+  using Scale = DecodeState::Scale;
+  using Kind = QuickJudgement::Kind;
+  Judgement judgement;
+  // Where the decoder stopped being the picture, once it failed: decoded on through the
+  // warnings, the rows tell (a picture alone, of one scan).
+  const auto find_jump = [&] {
+    const std::unique_ptr<Decoded> tolerant = DecodeSmall(picture, true, Scale::kRowsEnough);
+    const DecodeState& rows = *tolerant->state;
+    if (!rows.failed && !rows.multi_scan) {
+      const int64_t jump = FirstJump(*tolerant);
+      if (jump >= 0) judgement.stopped_at = std::min(judgement.stopped_at, jump);
+    }
+  };
   if (quick_checks_) {
     // The joins of one search share their first piece: each thread keeps the last one's
     // decoding, and takes up from there.
-    thread_local ProgressiveJudge joins;
-    ProgressiveJudgement quick =
+    thread_local QuickJoinJudge joins;
+    QuickJudgement quick =
         joins.Judge(picture, seam, static_cast<uint64_t>(kMaxPixelsPerByte) * picture.size());
-    if (quick.kind != ProgressiveJudgement::Kind::kUnsure) {
-      // What libjpeg's decode would say. A picture of several scans has no seam jump, and
-      // no rows are looked at where it fails.
-      Judgement judgement;
-      judgement.decoded = quick.kind == ProgressiveJudgement::Kind::kClean;
-      judgement.layered = judgement.decoded;
+    // What libjpeg's strict decode would say. A sequential join that decodes still wants
+    // its rows, to judge its seam; a picture of several scans has none to judge.
+    const bool rows_wanted = !quick.layered && seam >= 0 && quick.kind == Kind::kClean;
+    if (quick.kind != Kind::kUnsure && !rows_wanted) {
+      judgement.decoded = quick.kind == Kind::kClean;
+      judgement.layered = judgement.decoded && quick.layered;
       judgement.problem = std::move(quick.problem);
-      judgement.stopped_at =
-          quick.kind == ProgressiveJudgement::Kind::kFault ? quick.stopped_at : -1;
+      judgement.stopped_at = quick.kind == Kind::kFault ? quick.stopped_at : -1;
       judgement.left_over = quick.left_over;
+      if (quick.kind == Kind::kFault && seam < 0 && !quick.layered) find_jump();
       return judgement;
     }
   }
   // A picture judged alone is most often whole: it is decoded at an eighth of its size
   // whatever its height, since no seam is to be judged.
-  using Scale = DecodeState::Scale;
   const std::unique_ptr<Decoded> strict =
       DecodeSmall(picture, false, seam < 0 ? Scale::kEighth : Scale::kRowsEnough);
   const DecodeState& state = *strict->state;
-  Judgement judgement;
   if (state.failed) {
     judgement.problem = state.message;
     judgement.stopped_at = static_cast<int64_t>(state.stopped_at);
     judgement.left_over = state.left_over;
-    if (seam < 0 && !state.multi_scan && state.height > 0) {
-      // Where did it stop being itself? Decoded on through the warnings, the rows tell.
-      const std::unique_ptr<Decoded> tolerant = DecodeSmall(picture, true, Scale::kRowsEnough);
-      const DecodeState& rows = *tolerant->state;
-      if (!rows.failed && !rows.multi_scan) {
-        const int64_t jump = FirstJump(*tolerant);
-        if (jump >= 0) judgement.stopped_at = std::min(judgement.stopped_at, jump);
-      }
-    }
+    if (seam < 0 && !state.multi_scan && state.height > 0) find_jump();
     return judgement;
   }
   judgement.decoded = true;

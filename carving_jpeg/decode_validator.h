@@ -30,7 +30,7 @@ inline constexpr int64_t kMaxPixelsPerByte = 1024;
 
 class DecodeValidator final : public JoinValidator {
  public:
-  // `quick_checks`: a progressive picture is judged by JudgeProgressive where it is sure
+  // `quick_checks`: a picture is judged by JudgeQuickly where that is sure
   // (the same judgement, without libjpeg's far slower decode).
   explicit DecodeValidator(bool quick_checks = true) : quick_checks_(quick_checks) {}
   Judgement Judge(std::span<const uint8_t> picture, int64_t seam) override;

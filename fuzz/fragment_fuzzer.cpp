@@ -8,9 +8,9 @@
 //     validated join is ever written;
 //   - for one input in eight, the pass with pictures judged ahead on another thread writes
 //     the same images, byte for byte, as the pass alone;
-//   - wherever the quick judge of progressive pictures is sure, libjpeg's decode says the
-//     same: the verdict, the message, where it stopped and the bytes left over; and a join
-//     it takes up from the search's first piece is judged as from its start.
+//   - wherever the quick judge is sure, libjpeg's decode says the same: the verdict, the
+//     message, where it stopped, the bytes left over; and a join it takes up from the
+//     search's first piece is judged as from its start.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,7 +20,7 @@
 #include "carving/file_error.h"
 #include "carving/lookahead_judge.h"
 #include "carving_jpeg/decode_validator.h"
-#include "carving_jpeg/progressive_check.h"
+#include "carving_jpeg/quick_judge.h"
 #include "testing/concurrent_file_system.h"
 #include "testing/memory_file_system.h"
 
@@ -39,18 +39,18 @@ class CountingJudge final : public carving::JoinValidator {
     ++calls;
     Judgement judgement = decoder.Judge(picture, seam);
     const uint64_t max_pixels = static_cast<uint64_t>(carving::kMaxPixelsPerByte) * picture.size();
-    const carving::ProgressiveJudgement fresh = carving::JudgeProgressive(picture, max_pixels);
+    const carving::QuickJudgement fresh = carving::JudgeQuickly(picture, max_pixels);
     // Taken up from the search's first piece, the judgement is the one made from the start.
-    const carving::ProgressiveJudgement resumed = joins.Judge(picture, seam, max_pixels);
+    const carving::QuickJudgement resumed = joins.Judge(picture, seam, max_pixels);
     if (resumed.kind != fresh.kind || resumed.problem != fresh.problem ||
         resumed.stopped_at != fresh.stopped_at || resumed.left_over != fresh.left_over) {
       Fail("a join taken up from its first piece is judged otherwise; seam", seam);
     }
-    if (fresh.kind != carving::ProgressiveJudgement::Kind::kUnsure) {
+    if (fresh.kind != carving::QuickJudgement::Kind::kUnsure) {
       const Judgement slow = libjpeg.Judge(picture, seam);
       if (slow.decoded != judgement.decoded || slow.problem != judgement.problem ||
           slow.stopped_at != judgement.stopped_at || slow.left_over != judgement.left_over ||
-          slow.layered != judgement.layered) {
+          slow.layered != judgement.layered || slow.seam_jump != judgement.seam_jump) {
         Fail("the quick judge and libjpeg differ on a picture of bytes",
              static_cast<int64_t>(picture.size()));
       }
@@ -63,7 +63,7 @@ class CountingJudge final : public carving::JoinValidator {
   }
   carving::DecodeValidator decoder;
   carving::DecodeValidator libjpeg{false};
-  carving::ProgressiveJudge joins;
+  carving::QuickJoinJudge joins;
   int calls = 0;
 };
 

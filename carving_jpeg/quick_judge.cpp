@@ -1,4 +1,4 @@
-#include "carving_jpeg/progressive_check.h"
+#include "carving_jpeg/quick_judge.h"
 
 #include <algorithm>
 #include <bit>
@@ -20,6 +20,8 @@ constexpr int kLookBits = 8;
 constexpr int kTables = 4;
 constexpr int kMaxComponentsInScan = 4;
 constexpr int kMaxBlocksInMcu = 10;
+constexpr const char* kPrematureEnd = "Corrupt JPEG data: premature end of data segment";
+constexpr const char* kBadCode = "Corrupt JPEG data: bad Huffman code";
 constexpr int kMaxSampling = 4;
 constexpr int64_t kMaxDimension = 65500;
 // libjpeg keeps a progressive picture's coefficients in memory up to its limit (the judge
@@ -184,6 +186,53 @@ class BitReader {
     return entry & 0xFF;
   }
 
+  // libjpeg's fast path for an MCU of a sequential scan (begun with 512 bytes a block or
+  // more before the end of the data, no restart interval, no marker met): six bytes at a
+  // time whenever 16 bits or fewer are left; a marker gives zero bytes instead (and the MCU
+  // is decoded again the careful way); a code of none of the table's gives symbol 0.
+  void FastFill() {
+    if (count_ > 16) return;
+    for (int i = 0; i < 6; ++i) {
+      const uint8_t c0 = data_[pos_];
+      const uint8_t c1 = data_[pos_ + 1];
+      ++pos_;
+      bits_ = bits_ << 8 | c0;
+      count_ += 8;
+      if (c0 == 0xFF) {
+        ++pos_;
+        if (c1 != 0) {
+          fast_met_marker_ = true;
+          pos_ -= 2;
+          bits_ &= ~uint64_t{0xFF};
+        }
+      }
+    }
+  }
+
+  int FastDecode(const HuffTable& table) {
+    FastFill();
+    const auto prefix =
+        static_cast<uint32_t>(bits_ >> (count_ - kLookBits)) & ((1u << kLookBits) - 1);
+    const uint16_t entry = table.look[prefix];
+    int length = entry == 0 ? kLookBits + 1 : entry >> 8;
+    count_ -= length;
+    if (entry != 0) return entry & 0xFF;
+    auto code = static_cast<int32_t>((bits_ >> count_) & ((uint64_t{1} << length) - 1));
+    while (code > table.maxcode[length]) {
+      code = code << 1 | static_cast<int32_t>((bits_ >> --count_) & 1);
+      ++length;
+    }
+    return length > 16 ? 0 : table.values[(code + table.valoffset[length]) & 0xFF];
+  }
+
+  void FastSkip(int n) {
+    FastFill();
+    count_ -= n;
+  }
+
+  bool FastMetMarker() const { return fast_met_marker_; }
+  void StartFast() { fast_met_marker_ = false; }
+
   // Where libjpeg's reading stands: past the marker once a refill has met one.
   size_t Fetched() const { return at_marker_ ? marker_after_ : pos_; }
   int BitsLeft() const { return count_; }
@@ -271,6 +320,7 @@ class BitReader {
   uint8_t marker_code_ = 0;
   size_t marker_after_ = 0;
   bool ran_out_ = false;
+  bool fast_met_marker_ = false;
 };
 
 // Bits set in x, without a call where the processor's own count is not assumed.
@@ -300,6 +350,7 @@ struct ScanState {
   int n = 0;
   int component[kMaxComponentsInScan] = {};  // in the frame
   int table[kMaxComponentsInScan] = {};      // its Huffman table; -1 for none
+  int ac_table[kMaxComponentsInScan] = {};   // a sequential scan's AC table
   int ss = 0, se = 0, ah = 0, al = 0;
   bool dc_band = false;
   int blocks = 0;  // in an MCU
@@ -310,6 +361,8 @@ struct ScanState {
   int64_t last_dc[kMaxComponentsInScan] = {};
   uint32_t eob_run = 0;
   int restarts_left = 0, next_restart = 0;
+  // Where libjpeg's source stands when it warns within an MCU: where the MCU began.
+  size_t saved = 0;
 };
 
 // A first piece's decoding is marked at the start of each MCU within this many bytes of its
@@ -330,7 +383,7 @@ class Checker {
   Checker(std::span<const uint8_t> picture, uint64_t max_pixels)
       : data_(picture), max_pixels_(max_pixels) {}
 
-  ProgressiveJudgement Run() {
+  QuickJudgement Run() {
     if (data_.size() < 4 || data_[0] != 0xFF || data_[1] != 0xD8) return {};
     return Loop(2, 0, nullptr);
   }
@@ -339,17 +392,17 @@ class Checker {
   // a scan, with the decoding as it stood at the last MCU begun before: `*this` is then that
   // state, and `scan` its scan's. kFault: a fault before the end, whatever follows.
   enum class Piece { kNone, kResume, kFault };
-  Piece RunFirstPiece(ScanState* scan, ProgressiveJudgement* fault) {
+  Piece RunFirstPiece(ScanState* scan, QuickJudgement* fault) {
     if (data_.size() < 4 || data_[0] != 0xFF || data_[1] != 0xD8) return Piece::kNone;
     Mark mark;
-    const ProgressiveJudgement judgement = Loop(2, 0, &mark);
-    if (judgement.kind == ProgressiveJudgement::Kind::kFault) {
+    const QuickJudgement judgement = Loop(2, 0, &mark);
+    if (judgement.kind == QuickJudgement::Kind::kFault) {
       *fault = judgement;
       return Piece::kFault;
     }
     if (!ran_out_in_scan_ || !mark.set) return Piece::kNone;
     *scan = mark.scan;
-    if (!scan->dc_band) {
+    if (!sequential_ && !scan->dc_band) {
       components_[static_cast<size_t>(scan->component[0])].nonzero[static_cast<size_t>(scan->m)] =
           mark.word;
     }
@@ -357,13 +410,13 @@ class Checker {
   }
 
   // The whole picture `data`, from `scan` of a first piece that `*this` decoded.
-  ProgressiveJudgement Resume(std::span<const uint8_t> data, uint64_t max_pixels, ScanState scan) {
+  QuickJudgement Resume(std::span<const uint8_t> data, uint64_t max_pixels, ScanState scan) {
     data_ = data;
     max_pixels_ = max_pixels;
     if (Pixels() > max_pixels_) return {};
     scan.bits.Rebind(data);
     MarkerFound after;
-    switch (DecodeScan(scan, &after, nullptr)) {
+    switch (Decode(scan, &after, nullptr)) {
       case Step::kDone:
         return Loop(after.after, after.code, nullptr);
       case Step::kStopped:
@@ -378,7 +431,7 @@ class Checker {
 
  private:
   // The segments from `pos` on (`marker`: one the last scan's reading already took in).
-  ProgressiveJudgement Loop(size_t pos, uint8_t marker, Mark* mark) {
+  QuickJudgement Loop(size_t pos, uint8_t marker, Mark* mark) {
     for (;;) {
       if (marker == 0) {
         MarkerFound found;
@@ -391,7 +444,7 @@ class Checker {
       marker = 0;
       if (code == 0xD9) {
         if (scans_ == 0 || pos != data_.size()) return {};
-        return {ProgressiveJudgement::Kind::kClean, {}, -1, 0};
+        return {QuickJudgement::Kind::kClean, {}, -1, 0, !sequential_};
       }
       if (pos + 2 > data_.size()) return {};
       const size_t length = size_t{data_[pos]} << 8 | data_[pos + 1];
@@ -400,7 +453,10 @@ class Checker {
       pos += length;
       bool ok = false;
       switch (code) {
+        case 0xC0:
+        case 0xC1:
         case 0xC2:
+          sequential_ = code != 0xC2;
           ok = Frame(segment);
           break;
         case 0xC4:
@@ -415,10 +471,15 @@ class Checker {
           break;
         case 0xDA: {
           ScanState scan;
-          if (!BeginScan(segment, pos, &scan)) return {};
+          // A sequential picture of one scan is decoded as it is read; a second scan is
+          // libjpeg's error to report.
+          if (sequential_ ? scans_ > 0 || !BeginSequentialScan(segment, pos, &scan)
+                          : !BeginScan(segment, pos, &scan)) {
+            return {};
+          }
           if (mark != nullptr) mark->set = false;
           MarkerFound after;
-          switch (DecodeScan(scan, &after, mark)) {
+          switch (Decode(scan, &after, mark)) {
             case Step::kDone:
               break;
             case Step::kStopped:
@@ -557,19 +618,71 @@ class Checker {
     return text;
   }
 
-  // The scan whose header is `s` and whose data begins at `data`: its parameters, checked
-  // as libjpeg checks them, and its decoding state at its first MCU. False where this check
-  // does not follow libjpeg.
-  bool BeginScan(std::span<const uint8_t> s, size_t data, ScanState* st) {
-    if (!frame_seen_ || s.empty()) return false;
-    const int n = s[0];
-    if (n < 1 || n > kMaxComponentsInScan || s.size() != 4 + 2 * static_cast<size_t>(n)) {
-      return false;
+  // libjpeg's first warning, in its words; kRanOut instead where the data ran out with no
+  // marker (libjpeg's source would have warned first).
+  Step Fault(const BitReader& bits, std::string problem, size_t stopped_at, int64_t left_over) {
+    if (bits.RanOut()) return Step::kRanOut;
+    verdict_ = {QuickJudgement::Kind::kFault, std::move(problem), static_cast<int64_t>(stopped_at),
+                left_over, !sequential_};
+    return Step::kStopped;
+  }
+
+  Step Ended(const ScanState& st) { return Fault(st.bits, kPrematureEnd, st.saved, 0); }
+  Step Failed(const ScanState& st, int symbol) {
+    return symbol == -1 ? Ended(st) : Fault(st.bits, kBadCode, st.saved, 0);
+  }
+
+  // The restart marker due before the next MCU; kDone when it is the right one.
+  Step Restart(ScanState& st) {
+    BitReader& bits = st.bits;
+    // The bit buffer's whole bytes count as discarded, with what lies before the marker.
+    const int64_t pending = bits.BitsLeft() / 8;
+    MarkerFound found;
+    if (bits.MetMarker() != 0) {
+      // libjpeg would carry such bytes to a later marker: not followed.
+      if (pending > 0) return Step::kStopped;
+      found = {bits.MetMarker(), 0, 0, bits.Fetched()};
+    } else {
+      if (!NextMarker(data_, bits.Fetched(), &found)) return Step::kRanOut;
+      if (pending + found.discarded > 0) {
+        return Fault(bits, Extraneous(pending + found.discarded, found.code), found.synced,
+                     pending + found.discarded);
+      }
     }
-    if (scans_ == 0 && !ColourIsDecodable()) return false;
-    st->n = n;
-    int dc_table[kMaxComponentsInScan] = {}, ac_table[kMaxComponentsInScan] = {};
-    for (int i = 0; i < n; ++i) {
+    if (found.code != 0xD0 + st.next_restart) {
+      char text[96];
+      std::snprintf(text, sizeof text, "Corrupt JPEG data: found marker 0x%02x instead of RST%d",
+                    found.code, st.next_restart);
+      return Fault(bits, text, found.after, 0);
+    }
+    bits.Restart(found.after);
+    st.next_restart = (st.next_restart + 1) & 7;
+    std::fill(std::begin(st.last_dc), std::end(st.last_dc), 0);
+    st.eob_run = 0;
+    st.restarts_left = restart_interval_;
+    return Step::kDone;
+  }
+
+  // After a scan's last MCU: the marker a refill met, else libjpeg's next_marker (no bytes of
+  // the bit buffer count at the end of a scan).
+  Step EndScan(const BitReader& bits, MarkerFound* end) {
+    if (bits.MetMarker() != 0) {
+      *end = {bits.MetMarker(), 0, 0, bits.Fetched()};
+    } else {
+      if (!NextMarker(data_, bits.Fetched(), end)) return Step::kRanOut;
+      if (end->discarded > 0) {
+        return Fault(bits, Extraneous(end->discarded, end->code), end->synced, end->discarded);
+      }
+    }
+    ++scans_;
+    return Step::kDone;
+  }
+
+  // The components a scan header `s` names (each once, each of the frame), in its order,
+  // with their tables.
+  bool ScanComponents(std::span<const uint8_t> s, ScanState* st, int* dc_table, int* ac_table) {
+    st->n = s[0];
+    for (int i = 0; i < st->n; ++i) {
       const int id = byte(s, 1 + 2 * i);
       int found = -1;
       for (size_t c = 0; c < components_.size(); ++c) {
@@ -583,6 +696,178 @@ class Checker {
       dc_table[i] = byte(s, 2 + 2 * i) >> 4;
       ac_table[i] = byte(s, 2 + 2 * i) & 15;
     }
+    return true;
+  }
+
+  // At the start of an MCU of a first piece (`mark` set): false once the piece's data ran
+  // out during the MCU before (the mark is then that MCU's start, and nothing after it may
+  // change); else marks this MCU's start, with the coefficient `word` it may change, when it
+  // lies within `window` bytes of the end.
+  bool MarkMcu(const ScanState& st, Mark* mark, size_t window, uint64_t word) const {
+    if (mark == nullptr) return true;
+    if (st.bits.RanOut()) return false;
+    if (data_.size() - st.bits.Fetched() <= window) {
+      mark->scan = st;
+      mark->word = word;
+      mark->set = true;
+    }
+    return true;
+  }
+
+  // A scan's decoding at its first MCU, its data beginning at `data`.
+  void Start(ScanState* st, size_t data) const {
+    st->bits = BitReader(data_, data);
+    st->m = 0;
+    std::fill(std::begin(st->last_dc), std::end(st->last_dc), 0);
+    st->eob_run = 0;
+    st->restarts_left = restart_interval_;
+    st->next_restart = 0;
+    st->saved = data;
+  }
+
+  // A scan's MCUs: a component's blocks alone, or each component's h x v blocks together.
+  bool Layout(ScanState* st) const {
+    st->blocks = 0;
+    if (st->n == 1) {
+      const Component& c = components_[static_cast<size_t>(st->component[0])];
+      st->block_component[st->blocks++] = 0;
+      st->mcus = c.width_in_blocks * c.height_in_blocks;
+      return true;
+    }
+    for (int i = 0; i < st->n; ++i) {
+      const Component& c = components_[static_cast<size_t>(st->component[i])];
+      if (st->blocks + c.h * c.v > kMaxBlocksInMcu) return false;
+      for (int b = 0; b < c.h * c.v; ++b) st->block_component[st->blocks++] = i;
+    }
+    st->mcus =
+        ((width_ + max_h_ * 8 - 1) / (max_h_ * 8)) * ((height_ + max_v_ * 8 - 1) / (max_v_ * 8));
+    return true;
+  }
+
+  Step Decode(ScanState& st, MarkerFound* end, Mark* mark) {
+    return sequential_ ? DecodeSequential(st, end, mark) : DecodeScan(st, end, mark);
+  }
+
+  // A sequential picture's scan, which must hold every component (a picture of several
+  // scans is libjpeg's to judge), with the parameters libjpeg expects of it.
+  bool BeginSequentialScan(std::span<const uint8_t> s, size_t data, ScanState* st) {
+    if (!frame_seen_ || s.empty()) return false;
+    const int n = s[0];
+    if (n != static_cast<int>(components_.size()) || n > kMaxComponentsInScan ||
+        s.size() != 4 + 2 * static_cast<size_t>(n) || !ColourIsDecodable()) {
+      return false;
+    }
+    int dc_table[kMaxComponentsInScan] = {}, ac_table[kMaxComponentsInScan] = {};
+    if (!ScanComponents(s, st, dc_table, ac_table)) return false;
+    for (int i = 0; i < n; ++i) {
+      const int found = st->component[i];
+      const int dc = dc_table[i], ac = ac_table[i];
+      // A table the picture does not define, libjpeg fills with the standard one.
+      if (dc >= kTables || ac >= kTables || !dc_[dc].defined || !ac_[ac].defined) return false;
+      if (!dc_built_[dc].Build(dc_[dc], true) || !ac_built_[ac].Build(ac_[ac], false)) {
+        return false;
+      }
+      st->table[i] = dc;
+      st->ac_table[i] = ac;
+      Component& c = components_[static_cast<size_t>(found)];
+      if (!quant_defined_[c.quant]) return false;
+      c.quant_latched = true;
+    }
+    // libjpeg warns of other scan parameters in a sequential picture.
+    if (byte(s, 1 + 2 * n) != 0 || byte(s, 2 + 2 * n) != 63 || byte(s, 3 + 2 * n) != 0) {
+      return false;
+    }
+    if (!Layout(st)) return false;
+    Start(st, data);
+    return true;
+  }
+
+  // A sequential scan, decoded as libjpeg decodes it: each MCU the fast way where libjpeg
+  // takes it (and again the careful way when that meets a marker), else the careful way,
+  // which warns. With `mark`, a first piece stops at the first MCU whose way depends on how
+  // much data follows the piece.
+  Step DecodeSequential(ScanState& st, MarkerFound* end, Mark* mark) {
+    BitReader& bits = st.bits;
+    const HuffTable* dc_tables[kMaxComponentsInScan] = {};
+    const HuffTable* ac_tables[kMaxComponentsInScan] = {};
+    for (int i = 0; i < st.n; ++i) {
+      dc_tables[i] = &dc_built_[st.table[i]];
+      ac_tables[i] = &ac_built_[st.ac_table[i]];
+    }
+    const auto fast_from = static_cast<size_t>(512 * st.blocks);
+    for (; st.m < st.mcus; ++st.m) {
+      if (!MarkMcu(st, mark, kMarkWithin + fast_from, 0)) return Step::kRanOut;
+      bool fast = true;
+      if (restart_interval_ > 0) {
+        fast = false;
+        if (st.restarts_left == 0) {
+          if (const Step step = Restart(st); step != Step::kDone) return step;
+        }
+        --st.restarts_left;
+      }
+      st.saved = bits.Fetched();
+      if (data_.size() - st.saved < fast_from || bits.MetMarker() != 0) {
+        // How much follows a first piece decides this MCU's way: it is where joins take up.
+        if (mark != nullptr && fast && bits.MetMarker() == 0) return Step::kRanOut;
+        fast = false;
+      }
+      if (fast) {
+        const BitReader before = bits;
+        bits.StartFast();
+        for (int b = 0; b < st.blocks; ++b) {
+          const int component = st.block_component[b];
+          const int size = bits.FastDecode(*dc_tables[component]);
+          if (size != 0) bits.FastSkip(size);
+          for (int k = 1; k < 64; ++k) {
+            const int symbol = bits.FastDecode(*ac_tables[component]);
+            const int run = symbol >> 4, value = symbol & 15;
+            if (value != 0) {
+              k += run;
+              bits.FastSkip(value);
+            } else {
+              if (run != 15) break;
+              k += 15;
+            }
+          }
+        }
+        if (!bits.FastMetMarker()) continue;
+        bits = before;
+      }
+      for (int b = 0; b < st.blocks; ++b) {
+        const int component = st.block_component[b];
+        const int size = bits.Decode(*dc_tables[component]);
+        if (size < 0) return Failed(st, size);
+        uint32_t raw = 0;
+        if (size != 0 && !bits.Get(size, &raw)) return Ended(st);
+        for (int k = 1; k < 64; ++k) {
+          const int symbol = bits.Decode(*ac_tables[component]);
+          if (symbol < 0) return Failed(st, symbol);
+          const int run = symbol >> 4, value = symbol & 15;
+          if (value != 0) {
+            k += run;
+            if (!bits.Get(value, &raw)) return Ended(st);
+          } else {
+            if (run != 15) break;
+            k += 15;
+          }
+        }
+      }
+    }
+    return EndScan(bits, end);
+  }
+
+  // The scan whose header is `s` and whose data begins at `data`: its parameters, checked
+  // as libjpeg checks them, and its decoding state at its first MCU. False where this check
+  // does not follow libjpeg.
+  bool BeginScan(std::span<const uint8_t> s, size_t data, ScanState* st) {
+    if (!frame_seen_ || s.empty()) return false;
+    const int n = s[0];
+    if (n < 1 || n > kMaxComponentsInScan || s.size() != 4 + 2 * static_cast<size_t>(n)) {
+      return false;
+    }
+    if (scans_ == 0 && !ColourIsDecodable()) return false;
+    int dc_table[kMaxComponentsInScan] = {}, ac_table[kMaxComponentsInScan] = {};
+    if (!ScanComponents(s, st, dc_table, ac_table)) return false;
     st->ss = byte(s, 1 + 2 * n);
     st->se = byte(s, 2 + 2 * n);
     st->ah = byte(s, 3 + 2 * n) >> 4;
@@ -615,31 +900,12 @@ class Checker {
       if (!table.Build(spec, st->dc_band)) return false;
       st->table[i] = t;
     }
-    // The scan's MCUs: a component's blocks alone, or each component's h x v blocks together.
-    st->blocks = 0;
-    if (n == 1) {
-      const Component& c = components_[static_cast<size_t>(st->component[0])];
-      st->block_component[st->blocks++] = 0;
-      st->mcus = c.width_in_blocks * c.height_in_blocks;
-    } else {
-      for (int i = 0; i < n; ++i) {
-        const Component& c = components_[static_cast<size_t>(st->component[i])];
-        if (st->blocks + c.h * c.v > kMaxBlocksInMcu) return false;
-        for (int b = 0; b < c.h * c.v; ++b) st->block_component[st->blocks++] = i;
-      }
-      st->mcus =
-          ((width_ + max_h_ * 8 - 1) / (max_h_ * 8)) * ((height_ + max_v_ * 8 - 1) / (max_v_ * 8));
-    }
+    if (!Layout(st)) return false;
     if (!st->dc_band) {
       std::vector<uint64_t>& nonzero = components_[static_cast<size_t>(st->component[0])].nonzero;
       if (nonzero.empty()) nonzero.assign(static_cast<size_t>(st->mcus), 0);
     }
-    st->bits = BitReader(data_, data);
-    st->m = 0;
-    std::fill(std::begin(st->last_dc), std::end(st->last_dc), 0);
-    st->eob_run = 0;
-    st->restarts_left = restart_interval_;
-    st->next_restart = 0;
+    Start(st, data);
     return true;
   }
 
@@ -651,80 +917,36 @@ class Checker {
     BitReader& bits = st.bits;
     const HuffTable* tables[kMaxComponentsInScan] = {};
     for (int i = 0; i < st.n; ++i) {
-      if (st.table[i] >= 0)
+      if (st.table[i] >= 0) {
         tables[i] = st.dc_band ? &dc_built_[st.table[i]] : &ac_built_[st.table[i]];
+      }
     }
     std::vector<uint64_t>* nonzero =
         st.dc_band ? nullptr : &components_[static_cast<size_t>(st.component[0])].nonzero;
     const int ss = st.ss, se = st.se, ah = st.ah, al = st.al;
-    // Where libjpeg's source stands when it warns within an MCU: where the MCU began.
-    size_t saved = bits.Fetched();
     const auto stop = [&](Step step) { return bits.RanOut() ? Step::kRanOut : step; };
-    const auto fault = [&](std::string problem, size_t stopped_at, int64_t left_over) {
-      if (bits.RanOut()) return Step::kRanOut;
-      verdict_ = {ProgressiveJudgement::Kind::kFault, std::move(problem),
-                  static_cast<int64_t>(stopped_at), left_over};
-      return Step::kStopped;
-    };
-    const auto ended = [&] {
-      return fault("Corrupt JPEG data: premature end of data segment", saved, 0);
-    };
-    const auto failed = [&](int symbol) {
-      return symbol == -1 ? ended() : fault("Corrupt JPEG data: bad Huffman code", saved, 0);
-    };
     for (; st.m < st.mcus; ++st.m) {
-      if (mark != nullptr) {
-        // A first piece's data ran out during the last MCU: the mark is that MCU's start,
-        // and nothing after it may change.
-        if (bits.RanOut()) return Step::kRanOut;
-      }
-      if (mark != nullptr && data_.size() - bits.Fetched() <= kMarkWithin) {
-        mark->scan = st;
-        mark->word = nonzero != nullptr ? (*nonzero)[static_cast<size_t>(st.m)] : 0;
-        mark->set = true;
+      if (!MarkMcu(st, mark, kMarkWithin,
+                   nonzero != nullptr ? (*nonzero)[static_cast<size_t>(st.m)] : 0)) {
+        return Step::kRanOut;
       }
       if (restart_interval_ > 0) {
         if (st.restarts_left == 0) {
-          // The bit buffer's whole bytes count as discarded, with what lies before the marker.
-          const int64_t pending = bits.BitsLeft() / 8;
-          MarkerFound found;
-          if (bits.MetMarker() != 0) {
-            // libjpeg would carry such bytes to a later marker: not followed.
-            if (pending > 0) return Step::kStopped;
-            found = {bits.MetMarker(), 0, 0, bits.Fetched()};
-          } else {
-            if (!NextMarker(data_, bits.Fetched(), &found)) return Step::kRanOut;
-            if (pending + found.discarded > 0) {
-              return fault(Extraneous(pending + found.discarded, found.code), found.synced,
-                           pending + found.discarded);
-            }
-          }
-          if (found.code != 0xD0 + st.next_restart) {
-            char text[96];
-            std::snprintf(text, sizeof text,
-                          "Corrupt JPEG data: found marker 0x%02x instead of RST%d", found.code,
-                          st.next_restart);
-            return fault(text, found.after, 0);
-          }
-          bits.Restart(found.after);
-          st.next_restart = (st.next_restart + 1) & 7;
-          std::fill(std::begin(st.last_dc), std::end(st.last_dc), 0);
-          st.eob_run = 0;
-          st.restarts_left = restart_interval_;
+          if (const Step step = Restart(st); step != Step::kDone) return step;
         }
         --st.restarts_left;
       }
-      saved = bits.Fetched();
+      st.saved = bits.Fetched();
       if (st.dc_band) {
         for (int b = 0; b < st.blocks; ++b) {
           const int component = st.block_component[b];
           if (ah == 0) {
             const int size = bits.Decode(*tables[component]);
-            if (size < 0) return failed(size);
+            if (size < 0) return Failed(st, size);
             int64_t diff = 0;
             if (size != 0) {
               uint32_t raw = 0;
-              if (!bits.Get(size, &raw)) return ended();
+              if (!bits.Get(size, &raw)) return Ended(st);
               diff = raw < (1u << (size - 1)) ? static_cast<int64_t>(raw) - (int64_t{1} << size) + 1
                                               : static_cast<int64_t>(raw);
             }
@@ -734,7 +956,7 @@ class Checker {
             if (dc > INT_MAX || dc < INT_MIN) return stop(Step::kStopped);
           } else {
             uint32_t bit = 0;
-            if (!bits.Get(1, &bit)) return ended();
+            if (!bits.Get(1, &bit)) return Ended(st);
           }
         }
         continue;
@@ -747,7 +969,7 @@ class Checker {
         }
         for (int k = ss; k <= se; ++k) {
           const int symbol = bits.Decode(*tables[0]);
-          if (symbol < 0) return failed(symbol);
+          if (symbol < 0) return Failed(st, symbol);
           const int run = symbol >> 4;
           const int size = symbol & 15;
           if (size != 0) {
@@ -755,7 +977,7 @@ class Checker {
             // Past the band libjpeg writes on quietly; no encoder does.
             if (k > se) return stop(Step::kStopped);
             uint32_t raw = 0;
-            if (!bits.Get(size, &raw)) return ended();
+            if (!bits.Get(size, &raw)) return Ended(st);
             const int32_t value = raw < (1u << (size - 1))
                                       ? static_cast<int32_t>(raw) - (int32_t{1} << size) + 1
                                       : static_cast<int32_t>(raw);
@@ -773,7 +995,7 @@ class Checker {
             st.eob_run = 1u << run;
             if (run != 0) {
               uint32_t extra = 0;
-              if (!bits.Get(run, &extra)) return ended();
+              if (!bits.Get(run, &extra)) return Ended(st);
               st.eob_run += extra;
             }
             --st.eob_run;
@@ -792,19 +1014,19 @@ class Checker {
       if (st.eob_run == 0) {
         for (; k <= se; ++k) {
           const int symbol = bits.Decode(*tables[0]);
-          if (symbol < 0) return failed(symbol);
+          if (symbol < 0) return Failed(st, symbol);
           int run = symbol >> 4;
           const int size = symbol & 15;
           if (size != 0) {
             // A newly nonzero coefficient is of size 1: libjpeg warns of any other.
-            if (size != 1) return fault("Corrupt JPEG data: bad Huffman code", saved, 0);
+            if (size != 1) return Fault(bits, kBadCode, st.saved, 0);
             uint32_t sign = 0;
-            if (!bits.Get(1, &sign)) return ended();
+            if (!bits.Get(1, &sign)) return Ended(st);
           } else if (run != 15) {
             st.eob_run = 1u << run;
             if (run != 0) {
               uint32_t extra = 0;
-              if (!bits.Get(run, &extra)) return ended();
+              if (!bits.Get(run, &extra)) return Ended(st);
               st.eob_run += extra;
             }
             break;
@@ -817,29 +1039,18 @@ class Checker {
           if (zeros == 0) return stop(Step::kStopped);
           const int target = std::countr_zero(zeros);
           if (!bits.Skip(Count(nz & band_from(k) & ((uint64_t{1} << target) - 1)))) {
-            return ended();
+            return Ended(st);
           }
           k = target;
           if (size != 0) nz |= uint64_t{1} << k;
         }
       }
       if (st.eob_run > 0) {
-        if (k <= se && !bits.Skip(Count(nz & band_from(k)))) return ended();
+        if (k <= se && !bits.Skip(Count(nz & band_from(k)))) return Ended(st);
         --st.eob_run;
       }
     }
-    // After the last MCU: the marker a refill met, else libjpeg's next_marker (no bytes of
-    // the bit buffer count at the end of a progressive scan).
-    if (bits.MetMarker() != 0) {
-      *end = {bits.MetMarker(), 0, 0, bits.Fetched()};
-    } else {
-      if (!NextMarker(data_, bits.Fetched(), end)) return Step::kRanOut;
-      if (end->discarded > 0) {
-        return fault(Extraneous(end->discarded, end->code), end->synced, end->discarded);
-      }
-    }
-    ++scans_;
-    return Step::kDone;
+    return EndScan(bits, end);
   }
 
   std::span<const uint8_t> data_;
@@ -855,31 +1066,32 @@ class Checker {
   bool saw_jfif_ = false, saw_adobe_ = false;
   int adobe_transform_ = -1;
   int scans_ = 0;
-  ProgressiveJudgement verdict_;  // of a scan that stopped
+  QuickJudgement verdict_;  // of a scan that stopped
   bool ran_out_in_scan_ = false;
+  bool sequential_ = false;  // the frame is SOF0 or SOF1
 };
 
 }  // namespace
 
-ProgressiveJudgement JudgeProgressive(std::span<const uint8_t> picture, uint64_t max_pixels) {
+QuickJudgement JudgeQuickly(std::span<const uint8_t> picture, uint64_t max_pixels) {
   return Checker(picture, max_pixels).Run();
 }
 
-struct ProgressiveJudge::FirstPiece {
+struct QuickJoinJudge::FirstPiece {
   std::vector<uint8_t> bytes;
   Checker::Piece kind = Checker::Piece::kNone;
   std::unique_ptr<Checker> checker;  // the decoding where the joins take up
   ScanState scan;
-  ProgressiveJudgement fault;
+  QuickJudgement fault;
 };
 
-ProgressiveJudge::ProgressiveJudge() = default;
-ProgressiveJudge::~ProgressiveJudge() = default;
+QuickJoinJudge::QuickJoinJudge() = default;
+QuickJoinJudge::~QuickJoinJudge() = default;
 
-ProgressiveJudgement ProgressiveJudge::Judge(std::span<const uint8_t> picture, int64_t seam,
-                                             uint64_t max_pixels) {
+QuickJudgement QuickJoinJudge::Judge(std::span<const uint8_t> picture, int64_t seam,
+                                     uint64_t max_pixels) {
   if (seam <= 0 || static_cast<size_t>(seam) >= picture.size()) {
-    return JudgeProgressive(picture, max_pixels);
+    return JudgeQuickly(picture, max_pixels);
   }
   const auto length = static_cast<size_t>(seam);
   if (first_ == nullptr || first_->bytes.size() != length ||
@@ -901,7 +1113,7 @@ ProgressiveJudgement ProgressiveJudge::Judge(std::span<const uint8_t> picture, i
     case Checker::Piece::kNone:
       break;
   }
-  return JudgeProgressive(picture, max_pixels);
+  return JudgeQuickly(picture, max_pixels);
 }
 
 }  // namespace carving

@@ -1,7 +1,7 @@
-// The quick judge of progressive pictures says what libjpeg's own strict decode says, word
-// for word and byte for byte, wherever it speaks: on encoder-made pictures, damaged ones and
-// joins with other pictures' data.
-#include "carving_jpeg/progressive_check.h"
+// The quick judge says what libjpeg's own strict decode says, word for word and byte for
+// byte, wherever it speaks: on encoder-made pictures (progressive and sequential), damaged
+// ones and joins with other pictures' data.
+#include "carving_jpeg/quick_judge.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 namespace carving::testing {
 namespace {
 
-using Kind = ProgressiveJudgement::Kind;
+using Kind = QuickJudgement::Kind;
 
-ProgressiveJudgement Quick(const Bytes& picture) {
-  return JudgeProgressive(picture, static_cast<uint64_t>(kMaxPixelsPerByte) * picture.size());
+QuickJudgement Quick(const Bytes& picture) {
+  return JudgeQuickly(picture, static_cast<uint64_t>(kMaxPixelsPerByte) * picture.size());
 }
 
 std::vector<Encoding> Progressive() {
@@ -44,11 +44,25 @@ std::vector<Encoding> Progressive() {
   };
 }
 
-TEST(ProgressiveCheck, EncodedProgressivePicturesAreCleanAndOthersAreLeftToLibjpeg) {
+// Sequential ones, of one scan, as the fragment bench makes them.
+std::vector<Encoding> Sequential() {
+  std::vector<Encoding> encodings = Progressive();
+  for (Encoding& e : encodings) {
+    e.progressive = false;
+    e.seed += 20;
+  }
+  return encodings;
+}
+
+TEST(QuickJudge, EncodedPicturesAreCleanAndOthersAreLeftToLibjpeg) {
   for (const Encoding& e : Progressive()) {
     EXPECT_EQ(Quick(Encode(e)).kind, Kind::kClean) << "seed " << e.seed;
+    EXPECT_TRUE(Quick(Encode(e)).layered);
   }
-  EXPECT_EQ(Quick(Encode({.seed = 1})).kind, Kind::kUnsure);  // sequential
+  for (const Encoding& e : Sequential()) {
+    EXPECT_EQ(Quick(Encode(e)).kind, Kind::kClean) << "seed " << e.seed;
+    EXPECT_FALSE(Quick(Encode(e)).layered);
+  }
   Bytes trailing = Encode(Progressive()[0]);
   trailing.push_back(0);
   EXPECT_EQ(Quick(trailing).kind, Kind::kUnsure);
@@ -59,7 +73,7 @@ TEST(ProgressiveCheck, EncodedProgressivePicturesAreCleanAndOthersAreLeftToLibjp
 // from a block on replaced by another picture's (as a wrong join would be). Wherever the
 // quick judge is sure, libjpeg agrees: the same verdict, message, position and bytes left
 // over, judged alone and as a join at the damage.
-TEST(ProgressiveCheck, SaysWhatLibjpegSaysWhereverItIsSure) {
+TEST(QuickJudge, SaysWhatLibjpegSaysWhereverItIsSure) {
   std::vector<Bytes> pictures;
   for (const Encoding& e : Progressive()) pictures.push_back(Encode(e));
   for (Encoding e : Progressive()) {
@@ -67,10 +81,17 @@ TEST(ProgressiveCheck, SaysWhatLibjpegSaysWhereverItIsSure) {
     e.inverted = true;
     pictures.push_back(Encode(e));
   }
+  for (const Encoding& e : Sequential()) pictures.push_back(Encode(e));
+  for (Encoding e : Sequential()) {
+    e.seed += 10;
+    e.width += 300;  // pictures long enough for libjpeg's fast way
+    e.height += 200;
+    pictures.push_back(Encode(e));
+  }
   DecodeValidator libjpeg(false);
   std::mt19937 rng(7);
   int sure[3] = {};
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     const Bytes& original = pictures[rng() % pictures.size()];
     Bytes damaged = original;
     int64_t at = 0;
@@ -101,7 +122,7 @@ TEST(ProgressiveCheck, SaysWhatLibjpegSaysWhereverItIsSure) {
         break;
       }
     }
-    const ProgressiveJudgement quick = Quick(damaged);
+    const QuickJudgement quick = Quick(damaged);
     ++sure[static_cast<int>(quick.kind)];
     if (quick.kind == Kind::kUnsure) continue;
     for (const int64_t seam : {int64_t{-1}, at}) {
@@ -111,7 +132,10 @@ TEST(ProgressiveCheck, SaysWhatLibjpegSaysWhereverItIsSure) {
       EXPECT_EQ(slow.decoded, quick.kind == Kind::kClean) << where;
       EXPECT_EQ(slow.problem, quick.problem) << where;
       if (!slow.decoded) {
-        EXPECT_EQ(slow.stopped_at, quick.stopped_at) << where << ": " << slow.problem;
+        // A sequential picture alone that fails is decoded again for where its rows jump.
+        if (seam >= 0 || quick.layered) {
+          EXPECT_EQ(slow.stopped_at, quick.stopped_at) << where << ": " << slow.problem;
+        }
         EXPECT_EQ(slow.left_over, quick.left_over) << where;
       }
     }
@@ -124,11 +148,12 @@ TEST(ProgressiveCheck, SaysWhatLibjpegSaysWhereverItIsSure) {
 // The joins of one first piece, judged one after another as a search judges them (the
 // first piece decoded once, each join taken up from where it ran out): the same answers as
 // each join judged from its start.
-TEST(ProgressiveCheck, JoinsTakenUpFromTheirFirstPieceAreJudgedAsFromTheStart) {
+TEST(QuickJudge, JoinsTakenUpFromTheirFirstPieceAreJudgedAsFromTheStart) {
   std::vector<Bytes> pictures;
   for (const Encoding& e : Progressive()) pictures.push_back(Encode(e));
+  for (const Encoding& e : Sequential()) pictures.push_back(Encode(e));
   std::mt19937 rng(11);
-  ProgressiveJudge judge;
+  QuickJoinJudge judge;
   int resumed_clean = 0;
   for (int round = 0; round < 300; ++round) {
     const Bytes& first = pictures[rng() % pictures.size()];
@@ -143,8 +168,8 @@ TEST(ProgressiveCheck, JoinsTakenUpFromTheirFirstPieceAreJudgedAsFromTheStart) {
           c == 0 ? seam : static_cast<int64_t>(rng() % other.size()) / block * block;
       joined.insert(joined.end(), other.begin() + from, other.end());
       const uint64_t max_pixels = static_cast<uint64_t>(kMaxPixelsPerByte) * joined.size();
-      const ProgressiveJudgement fresh = JudgeProgressive(joined, max_pixels);
-      const ProgressiveJudgement resumed = judge.Judge(joined, seam, max_pixels);
+      const QuickJudgement fresh = JudgeQuickly(joined, max_pixels);
+      const QuickJudgement resumed = judge.Judge(joined, seam, max_pixels);
       const auto where = ::testing::Message() << "round " << round << ", continuation " << c;
       EXPECT_EQ(resumed.kind, fresh.kind) << where;
       EXPECT_EQ(resumed.problem, fresh.problem) << where;

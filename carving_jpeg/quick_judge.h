@@ -1,0 +1,71 @@
+// JudgeQuickly: what libjpeg's strict decode would make of a picture, told without libjpeg
+// and several times faster, wherever that can be told for certain.
+//
+// Whether the decoder warns depends on the coded data alone, not on the pixels. For a
+// progressive picture it depends on the coefficients only through which of them are nonzero
+// (a refinement scan gives each nonzero coefficient of its band a correction bit, and each
+// zero one a place in its runs), so one bit a coefficient is kept; libjpeg keeps them all,
+// and goes over every block in every scan, which makes such a picture cost it ten to twenty
+// times a sequential one. A sequential picture of one scan needs no state beyond the bit
+// reader. Either way this judge follows libjpeg rule for rule: the frame and scan
+// parameters and progression checks, the Huffman decoding, EOB runs, restart processing,
+// byte stuffing and markers, libjpeg's fast way through a sequential MCU (which passes over
+// a bad code and meets markers as zero bits, then decodes the MCU again the careful way),
+// and even when it refills its bit buffer, since that decides where its source stands when
+// it warns.
+//
+// - kClean: libjpeg, decoding strictly (its first warning fails the picture), decodes the
+//   picture SOI to EOI whole.
+// - kFault: libjpeg's first warning would be this one: a premature end of a scan's data, a
+//   bad Huffman code, bytes left over before a marker, a restart marker out of order; with
+//   its message, where its source stood (`stopped_at`) and, for bytes left over, their count
+//   (`left_over`).
+// - kUnsure: anything this judge does not follow for certain: an arithmetic-coded or
+//   lossless picture, a sequential one of several scans, a component count other than 1 or
+//   3, unusual sampling, a table, segment or progression it is strict about, a colour
+//   transform, a picture too large, coefficients that run past their band (which libjpeg
+//   passes over quietly), a picture that does not end at a marker. The caller then asks
+//   libjpeg.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace carving {
+
+struct QuickJudgement {
+  enum class Kind { kUnsure, kClean, kFault };
+  Kind kind = Kind::kUnsure;
+  std::string problem;
+  int64_t stopped_at = -1;
+  int64_t left_over = 0;
+  bool layered = false;  // the picture is progressive (with kClean and kFault)
+};
+
+// `picture`: SOI to EOI. `max_pixels`: a picture that declares more pixels is left to the
+// caller (kUnsure). Thread-safe: it keeps no state.
+QuickJudgement JudgeQuickly(std::span<const uint8_t> picture, uint64_t max_pixels);
+
+// The same judgement, for the joins of a fragment search: the joins of one first piece share
+// its bytes up to the seam, so the first piece is decoded once (until its data runs out, or
+// libjpeg's way through an MCU depends on how much follows) and each join takes up from the
+// last MCU begun before. The answers are JudgeQuickly's, byte for byte. Not thread-safe:
+// one a thread.
+class QuickJoinJudge {
+ public:
+  QuickJoinJudge();
+  ~QuickJoinJudge();
+  QuickJoinJudge(const QuickJoinJudge&) = delete;
+  QuickJoinJudge& operator=(const QuickJoinJudge&) = delete;
+
+  // `seam`: where the join's second piece begins (0 or less: a picture alone).
+  QuickJudgement Judge(std::span<const uint8_t> picture, int64_t seam, uint64_t max_pixels);
+
+ private:
+  struct FirstPiece;
+  std::unique_ptr<FirstPiece> first_;  // the last first piece seen, and what it left
+};
+
+}  // namespace carving
