@@ -742,15 +742,15 @@ class Checker {
             break;
           }
           // Over the nonzero coefficients (a correction bit each) to the zero one that ends
-          // the run: the (run + 1)-th from k.
+          // the run: the (run + 1)-th from k. Between k and it lie `run` zero ones, and the
+          // rest are nonzero.
+          const int zeros_passed = run;
           uint64_t zeros = ~nz & band_from(k);
           for (; run > 0; --run) zeros &= zeros - 1;
           // The run went past the band: libjpeg writes on quietly.
           if (zeros == 0) return stop(Step::kStopped);
           const int target = std::countr_zero(zeros);
-          if (!bits.Skip(Count(nz & band_from(k) & ((uint64_t{1} << target) - 1)))) {
-            return Ended(st);
-          }
+          if (!bits.Skip(target - k - zeros_passed)) return Ended(st);
           k = target;
           if (size != 0) nz |= uint64_t{1} << k;
         }
