@@ -203,12 +203,47 @@ double Typical(std::vector<double> changes) {
 }
 
 // The typical change between neighbouring rows in [from, to).
-double TypicalChange(const Decoded& d, int from, int to) {
+double TypicalChange(const std::vector<uint8_t>& pixels, int width, int from, int to) {
   std::vector<double> changes;
-  for (int y = std::max(1, from); y < to; ++y) {
-    changes.push_back(RowChange(d.pixels, d.state->width, y));
-  }
+  for (int y = std::max(1, from); y < to; ++y) changes.push_back(RowChange(pixels, width, y));
   return Typical(std::move(changes));
+}
+
+// Decoded rows, and per row the bytes read when it came out; `band`: rows per row of MCUs.
+struct Rows {
+  const std::vector<uint8_t>& pixels;
+  const std::vector<size_t>& consumed;
+  int width = 0, height = 0, band = 1;
+};
+
+// How much the rows where bytes past the seam first show differ from each other, against
+// the typical change of the rows around them.
+double SeamJump(const Rows& rows, int64_t seam) {
+  const int height = rows.height;
+  if (height < 3) return kUnjudged;
+  // The first row that needed bytes from past the seam, and the rows its blocks reach.
+  int first = 0;
+  while (first < height && rows.consumed[static_cast<size_t>(first)] <= static_cast<size_t>(seam)) {
+    ++first;
+  }
+  if (first >= height) return kUnjudged;
+  const int band = rows.band;
+  double jump = 0;
+  for (int y = std::max(1, first - band); y <= std::min(height - 1, first + 2 * band); ++y) {
+    jump = std::max(jump, RowChange(rows.pixels, rows.width, y));
+  }
+  // Against the rows above the band and below it, the smoother of the two: rows decoded
+  // from someone else's data (a first piece that ran on past its end) are noise, and would
+  // make any jump look ordinary.
+  const int top = first - band;
+  const int bottom = first + 2 * band + 1;
+  const auto reference = static_cast<int>(kReferenceRows);
+  const double above = top > 4 ? TypicalChange(rows.pixels, rows.width, top - reference, top) : -1;
+  const double below = bottom + 4 < height ? TypicalChange(rows.pixels, rows.width, bottom,
+                                                           std::min(height, bottom + reference))
+                                           : -1;
+  const double typical = above > 0 && below > 0 ? std::min(above, below) : std::max(above, below);
+  return typical > 0 ? jump / typical : kUnjudged;
 }
 
 // In a picture that did not decode cleanly, the bytes read by the end of the first band
@@ -259,6 +294,15 @@ JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture
     // What libjpeg's strict decode would say. A sequential join that decodes still wants
     // its rows, to judge its seam; a picture of several scans has none to judge.
     const bool rows_wanted = !quick.layered && seam >= 0 && quick.kind == Kind::kClean;
+    // Its rows at an eighth of the size came with it: what libjpeg decodes a picture of so
+    // many rows at.
+    if (rows_wanted && !quick.pixels.empty() &&
+        quick.image_height / 8 >= static_cast<int64_t>(kRowsWanted)) {
+      judgement.decoded = true;
+      judgement.seam_jump = SeamJump(
+          {quick.pixels, quick.consumed, quick.width, quick.height, quick.rows_per_band}, seam);
+      return judgement;
+    }
     if (quick.kind != Kind::kUnsure && !rows_wanted) {
       judgement.decoded = quick.kind == Kind::kClean;
       judgement.layered = judgement.decoded && quick.layered;
@@ -283,37 +327,9 @@ JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture
   }
   judgement.decoded = true;
   judgement.layered = state.multi_scan;
-  const int height = state.height;
   if (state.multi_scan || seam < 0) return judgement;
-  judgement.seam_jump = kUnjudged;
-  if (height < 3) return judgement;
-
-  // The first row that needed bytes from past the seam, and the rows its blocks reach.
-  int first = 0;
-  while (first < height &&
-         strict->consumed[static_cast<size_t>(first)] <= static_cast<size_t>(seam)) {
-    ++first;
-  }
-  if (first >= height) return judgement;
-  const int band = RowsPerBand(state);
-  double jump = 0;
-  for (int y = std::max(1, first - band); y <= std::min(height - 1, first + 2 * band); ++y) {
-    jump = std::max(jump, RowChange(strict->pixels, state.width, y));
-  }
-  // Against the rows above the band and below it, the smoother of the two: rows decoded
-  // from someone else's data (a first piece that ran on past its end) are noise, and would
-  // make any jump look ordinary.
-  const int top = first - band;
-  const int bottom = first + 2 * band + 1;
-  const double above =
-      top > 4 ? TypicalChange(*strict, top - static_cast<int>(kReferenceRows), top) : -1;
-  const double below =
-      bottom + 4 < height
-          ? TypicalChange(*strict, bottom,
-                          std::min(height, bottom + static_cast<int>(kReferenceRows)))
-          : -1;
-  const double typical = above > 0 && below > 0 ? std::min(above, below) : std::max(above, below);
-  judgement.seam_jump = typical > 0 ? jump / typical : kUnjudged;
+  judgement.seam_jump = SeamJump(
+      {strict->pixels, strict->consumed, state.width, state.height, RowsPerBand(state)}, seam);
   return judgement;
 }
 

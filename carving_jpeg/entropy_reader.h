@@ -212,6 +212,13 @@ class BitReader {
     return length > 16 ? 0 : table.values[(code + table.valoffset[length]) & 0xFF];
   }
 
+  uint32_t FastGet(int n) {
+    FastFill();
+    if (ran_out_) return 0;
+    count_ -= n;
+    return static_cast<uint32_t>(bits_ >> count_) & ((uint32_t{1} << n) - 1);
+  }
+
   void FastSkip(int n) {
     FastFill();
     count_ -= n;

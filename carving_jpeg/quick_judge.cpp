@@ -41,6 +41,11 @@ constexpr uint64_t kMaxCoefficientBytes = uint64_t{128} << 20;
   return static_cast<int>((x * 0x0101010101010101) >> 56);
 }
 
+// A coefficient's value from its `size` raw bits (libjpeg's HUFF_EXTEND).
+int Extend(uint32_t raw, int size) {
+  return raw < (1u << (size - 1)) ? static_cast<int>(raw) - (1 << size) + 1 : static_cast<int>(raw);
+}
+
 uint8_t byte(std::span<const uint8_t> s, int at) { return s[static_cast<size_t>(at)]; }
 
 struct Component {
@@ -137,6 +142,9 @@ class Checker {
     return {};
   }
 
+  // Keep a sequential picture's rows at an eighth of the size; a clean judgement carries them.
+  void WantRows() { want_rows_ = true; }
+
   uint64_t Pixels() const { return static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_); }
 
  private:
@@ -154,7 +162,18 @@ class Checker {
       marker = 0;
       if (code == 0xD9) {
         if (scans_ == 0 || pos != data_.size()) return {};
-        return {QuickJudgement::Kind::kClean, {}, -1, 0, !sequential_};
+        QuickJudgement clean;
+        clean.kind = QuickJudgement::Kind::kClean;
+        clean.layered = !sequential_;
+        if (sequential_ && want_rows_ && !pixels_.empty()) {
+          clean.pixels = pixels_;
+          clean.consumed = consumed_;
+          clean.width = out_width_;
+          clean.height = out_height_;
+          clean.rows_per_band = max_v_;
+          clean.image_height = height_;
+        }
+        return clean;
       }
       if (pos + 2 > data_.size()) return {};
       const size_t length = size_t{data_[pos]} << 8 | data_[pos + 1];
@@ -300,6 +319,9 @@ class Checker {
       // A short table libjpeg completes quietly; this check leaves it to libjpeg.
       if (values == 0 || table >= kTables || s.size() - at - 1 < values) return false;
       quant_defined_[table] = true;
+      // The DC value, as libjpeg's reduced inverse DCT multiplies by it (16 bits, signed).
+      quant_dc_[table] =
+          static_cast<int16_t>(precision == 0 ? s[at + 1] : s[at + 1] << 8 | s[at + 2]);
       at += 1 + values;
     }
     return true;
@@ -332,8 +354,12 @@ class Checker {
   // marker (libjpeg's source would have warned first).
   Step Fault(const BitReader& bits, std::string problem, size_t stopped_at, int64_t left_over) {
     if (bits.RanOut()) return Step::kRanOut;
-    verdict_ = {QuickJudgement::Kind::kFault, std::move(problem), static_cast<int64_t>(stopped_at),
-                left_over, !sequential_};
+    verdict_ = {};
+    verdict_.kind = QuickJudgement::Kind::kFault;
+    verdict_.problem = std::move(problem);
+    verdict_.stopped_at = static_cast<int64_t>(stopped_at);
+    verdict_.left_over = left_over;
+    verdict_.layered = !sequential_;
     return Step::kStopped;
   }
 
@@ -489,7 +515,72 @@ class Checker {
     }
     if (!Layout(st)) return false;
     Start(st, data);
+    if (want_rows_) {
+      out_width_ = static_cast<int>((width_ + 7) / 8);
+      out_height_ = static_cast<int>((height_ + 7) / 8);
+      pixels_.assign(static_cast<size_t>(out_width_) * static_cast<size_t>(out_height_), 0);
+      consumed_.assign(static_cast<size_t>(out_height_), 0);
+      dc_quant_ = quant_dc_[components_[0].quant];
+    }
     return true;
+  }
+
+  // libjpeg's pixel from a block's DC coefficient at an eighth of the size: the coefficient
+  // dequantised, an eighth of it rounded, through its range-limit table (which wraps).
+  static uint8_t PixelOfDc(int16_t coefficient, int16_t quant) {
+    const int value = (coefficient * quant + 4) >> 3;
+    const int index = value & 1023;
+    if (index < 128) return static_cast<uint8_t>(index + 128);
+    if (index < 512) return 255;
+    if (index < 896) return 0;
+    return static_cast<uint8_t>(index - 896);
+  }
+
+  // An MCU's DC differences, block by block: the predictions move on, and the first
+  // component's blocks become pixels; at the end of a row of MCUs, its rows are complete.
+  void PlaceMcu(ScanState& st, const int* diffs) {
+    const Component& first = components_[0];
+    int seen = 0;  // blocks of the first component in this MCU
+    for (int b = 0; b < st.blocks; ++b) {
+      const int component = st.block_component[b];
+      const auto dc = static_cast<int32_t>(static_cast<uint32_t>(st.last_dc[component]) +
+                                           static_cast<uint32_t>(diffs[b]));
+      st.last_dc[component] = dc;
+      if (st.component[component] != 0) continue;
+      int64_t x = 0, y = 0;
+      if (st.n == 1) {
+        x = st.m % first.width_in_blocks;
+        y = st.m / first.width_in_blocks;
+      } else {
+        const int64_t per_row = (width_ + max_h_ * 8 - 1) / (max_h_ * 8);
+        x = st.m % per_row * first.h + seen % first.h;
+        y = st.m / per_row * first.v + seen / first.h;
+      }
+      ++seen;
+      if (x < out_width_ && y < out_height_) {
+        pixels_[static_cast<size_t>(y * out_width_ + x)] =
+            PixelOfDc(static_cast<int16_t>(dc), dc_quant_);
+      }
+    }
+    // The rows libjpeg gives out once this MCU's row of MCUs is decoded.
+    int64_t from = 0, to = 0;
+    if (st.n == 1) {
+      const int64_t row = st.m / first.width_in_blocks;
+      if ((st.m + 1) % first.width_in_blocks != 0 ||
+          ((row + 1) % first.v != 0 && st.m + 1 != st.mcus)) {
+        return;
+      }
+      from = row / first.v * first.v;
+      to = row + 1;
+    } else {
+      const int64_t per_row = (width_ + max_h_ * 8 - 1) / (max_h_ * 8);
+      if ((st.m + 1) % per_row != 0) return;
+      from = st.m / per_row * first.v;
+      to = from + first.v;
+    }
+    for (int64_t y = from; y < std::min<int64_t>(to, out_height_); ++y) {
+      consumed_[static_cast<size_t>(y)] = st.bits.Fetched();
+    }
   }
 
   // A sequential scan, decoded as libjpeg decodes it: each MCU the fast way where libjpeg
@@ -521,13 +612,15 @@ class Checker {
         if (mark != nullptr && fast && bits.MetMarker() == 0) return Step::kRanOut;
         fast = false;
       }
+      int diffs[kMaxBlocksInMcu] = {};
+      bool decoded = false;
       if (fast) {
         const BitReader before = bits;
         bits.StartFast();
         for (int b = 0; b < st.blocks; ++b) {
           const int component = st.block_component[b];
           const int size = bits.FastDecode(*dc_tables[component]);
-          if (size != 0) bits.FastSkip(size);
+          if (size != 0) diffs[b] = Extend(bits.FastGet(size), size);
           for (int k = 1; k < 64; ++k) {
             const int symbol = bits.FastDecode(*ac_tables[component]);
             const int run = symbol >> 4, value = symbol & 15;
@@ -540,15 +633,16 @@ class Checker {
             }
           }
         }
-        if (!bits.FastMetMarker()) continue;
-        bits = before;
+        decoded = !bits.FastMetMarker();
+        if (!decoded) bits = before;
       }
-      for (int b = 0; b < st.blocks; ++b) {
+      for (int b = 0; !decoded && b < st.blocks; ++b) {
         const int component = st.block_component[b];
         const int size = bits.Decode(*dc_tables[component]);
         if (size < 0) return Failed(st, size);
         uint32_t raw = 0;
         if (size != 0 && !bits.Get(size, &raw)) return Ended(st);
+        diffs[b] = size != 0 ? Extend(raw, size) : 0;
         for (int k = 1; k < 64; ++k) {
           const int symbol = bits.Decode(*ac_tables[component]);
           if (symbol < 0) return Failed(st, symbol);
@@ -562,6 +656,7 @@ class Checker {
           }
         }
       }
+      if (want_rows_) PlaceMcu(st, diffs);
     }
     return EndScan(bits, end);
   }
@@ -772,6 +867,7 @@ class Checker {
   TableSpec dc_[kTables], ac_[kTables];
   HuffTable dc_built_[kTables], ac_built_[kTables];
   bool quant_defined_[kTables] = {};
+  int16_t quant_dc_[kTables] = {};
   int restart_interval_ = 0;
   bool saw_jfif_ = false, saw_adobe_ = false;
   int adobe_transform_ = -1;
@@ -779,6 +875,12 @@ class Checker {
   QuickJudgement verdict_;  // of a scan that stopped
   bool ran_out_in_scan_ = false;
   bool sequential_ = false;  // the frame is SOF0 or SOF1
+  // A sequential picture's rows at an eighth of the size, when wanted (WantRows).
+  bool want_rows_ = false;
+  std::vector<uint8_t> pixels_;
+  std::vector<size_t> consumed_;
+  int out_width_ = 0, out_height_ = 0;
+  int16_t dc_quant_ = 0;
 };
 
 }  // namespace
@@ -810,6 +912,7 @@ QuickJudgement QuickJoinJudge::Judge(std::span<const uint8_t> picture, int64_t s
     first_->bytes.assign(picture.begin(), picture.begin() + seam);
     // Decoded alone, with no limit on the pixels: each join's own applies at its resumption.
     first_->checker = std::make_unique<Checker>(first_->bytes, UINT64_MAX);
+    first_->checker->WantRows();
     first_->kind = first_->checker->RunFirstPiece(&first_->scan, &first_->fault);
   }
   switch (first_->kind) {

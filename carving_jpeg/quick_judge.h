@@ -15,7 +15,9 @@
 // it warns.
 //
 // - kClean: libjpeg, decoding strictly (its first warning fails the picture), decodes the
-//   picture SOI to EOI whole.
+//   picture SOI to EOI whole. For a join of a sequential picture (QuickJoinJudge), the
+//   judgement carries the rows libjpeg gives at an eighth of the size, made as libjpeg makes
+//   them from the blocks' DC coefficients.
 // - kFault: libjpeg's first warning would be this one: a premature end of a scan's data, a
 //   bad Huffman code, bytes left over before a marker, a restart marker out of order; with
 //   its message, where its source stood (`stopped_at`) and, for bytes left over, their count
@@ -32,6 +34,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace carving {
 
@@ -42,6 +45,13 @@ struct QuickJudgement {
   int64_t stopped_at = -1;
   int64_t left_over = 0;
   bool layered = false;  // the picture is progressive (with kClean and kFault)
+  // A clean sequential join's rows as libjpeg gives them at an eighth of the size, luma
+  // alone (one value a pixel, row after row), and per row the bytes libjpeg had read when
+  // it came out; `rows_per_band`: decoded rows per row of MCUs. Empty otherwise.
+  std::vector<uint8_t> pixels;
+  std::vector<size_t> consumed;
+  int width = 0, height = 0, rows_per_band = 0;
+  int64_t image_height = 0;  // at full size
 };
 
 // `picture`: SOI to EOI. `max_pixels`: a picture that declares more pixels is left to the

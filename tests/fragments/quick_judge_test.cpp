@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <random>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 #include "carving_jpeg/decode_validator.h"
 #include "tests/fragments/disk_builder.h"
@@ -179,6 +184,93 @@ TEST(QuickJudge, JoinsTakenUpFromTheirFirstPieceAreJudgedAsFromTheStart) {
     }
   }
   EXPECT_GT(resumed_clean, 0);
+}
+
+// libjpeg's rows of a picture at an eighth of its size, luma alone, and per row the bytes it
+// had read when the row came out (the judge's own decoding settings).
+struct LibjpegRows {
+  std::vector<uint8_t> pixels;
+  std::vector<size_t> consumed;
+};
+
+LibjpegRows DecodeEighth(const Bytes& picture) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, picture.data(), static_cast<unsigned long>(picture.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 8;
+  cinfo.do_fancy_upsampling = FALSE;
+  if (cinfo.jpeg_color_space == JCS_YCbCr) cinfo.out_color_space = JCS_GRAYSCALE;
+  cinfo.dct_method = JDCT_IFAST;
+  jpeg_start_decompress(&cinfo);
+  LibjpegRows rows;
+  std::vector<uint8_t> row(cinfo.output_width);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW at = row.data();
+    jpeg_read_scanlines(&cinfo, &at, 1);
+    rows.pixels.insert(rows.pixels.end(), row.begin(), row.end());
+    rows.consumed.push_back(picture.size() - cinfo.src->bytes_in_buffer);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return rows;
+}
+
+std::vector<Encoding> LargeSequential() {
+  return {
+      {.seed = 31, .width = 400, .height = 400},
+      {.seed = 32, .width = 333, .height = 421, .quality = 60, .restart_rows = 2},
+      {.seed = 33, .width = 250, .height = 500, .grey = true},
+      {.seed = 34, .width = 410, .height = 390, .quality = 95, .full_chroma = true},
+      {.seed = 35, .width = 390, .height = 403, .quality = 75, .restart_rows = 1, .grey = true},
+  };
+}
+
+// A sequential join that decodes is judged at its seam from rows the quick judge makes
+// itself, at an eighth of the size: they are libjpeg's, pixel for pixel and with the same
+// bytes read, and every judgement of a join (the seam jump included) is the one libjpeg's
+// own decode gives.
+TEST(QuickJudge, RowsOfSequentialJoinsAreLibjpegs) {
+  std::vector<Bytes> pictures;
+  for (const Encoding& e : LargeSequential()) pictures.push_back(Encode(e));
+  for (const Bytes& picture : pictures) {
+    QuickJoinJudge judge;
+    const int64_t seam = static_cast<int64_t>(picture.size() / 2) / 512 * 512;
+    const QuickJudgement quick =
+        judge.Judge(picture, seam, static_cast<uint64_t>(kMaxPixelsPerByte) * picture.size());
+    ASSERT_EQ(quick.kind, Kind::kClean);
+    const LibjpegRows slow = DecodeEighth(picture);
+    EXPECT_TRUE(quick.pixels == slow.pixels);
+    EXPECT_TRUE(quick.consumed == slow.consumed);
+  }
+  DecodeValidator quick_first, libjpeg(false);
+  std::mt19937 rng(5);
+  int judged = 0;
+  for (int round = 0; round < 400; ++round) {
+    const Bytes& first = pictures[rng() % pictures.size()];
+    const int64_t block = 512;
+    const int64_t seam =
+        std::max<int64_t>(block, static_cast<int64_t>(rng() % first.size()) / block * block);
+    Bytes joined(first.begin(), first.begin() + seam);
+    const Bytes& other = rng() % 3 == 0 ? first : pictures[rng() % pictures.size()];
+    const int64_t from = &other == &first && rng() % 2 == 0
+                             ? seam
+                             : static_cast<int64_t>(rng() % other.size()) / block * block;
+    joined.insert(joined.end(), other.begin() + from, other.end());
+    const JoinValidator::Judgement a = quick_first.Judge(joined, seam);
+    const JoinValidator::Judgement b = libjpeg.Judge(joined, seam);
+    const auto where = ::testing::Message() << "round " << round;
+    EXPECT_EQ(a.decoded, b.decoded) << where;
+    EXPECT_EQ(a.problem, b.problem) << where;
+    EXPECT_EQ(a.stopped_at, b.stopped_at) << where;
+    EXPECT_EQ(a.left_over, b.left_over) << where;
+    EXPECT_EQ(a.seam_jump, b.seam_jump) << where;
+    if (a.decoded) ++judged;
+  }
+  EXPECT_GT(judged, 0);
 }
 
 }  // namespace
