@@ -71,6 +71,7 @@ struct ScanState {
   int blocks = 0;  // in an MCU
   int block_component[kMaxBlocksInMcu] = {};
   int64_t mcus = 0;
+  int64_t mcus_per_row = 0;
   BitReader bits;
   int64_t m = 0;  // the next MCU
   int64_t last_dc[kMaxComponentsInScan] = {};
@@ -467,6 +468,7 @@ class Checker {
     if (st->n == 1) {
       const Component& c = components_[static_cast<size_t>(st->component[0])];
       st->block_component[st->blocks++] = 0;
+      st->mcus_per_row = c.width_in_blocks;
       st->mcus = c.width_in_blocks * c.height_in_blocks;
       return true;
     }
@@ -475,8 +477,8 @@ class Checker {
       if (st->blocks + c.h * c.v > kMaxBlocksInMcu) return false;
       for (int b = 0; b < c.h * c.v; ++b) st->block_component[st->blocks++] = i;
     }
-    st->mcus =
-        ((width_ + max_h_ * 8 - 1) / (max_h_ * 8)) * ((height_ + max_v_ * 8 - 1) / (max_v_ * 8));
+    st->mcus_per_row = (width_ + max_h_ * 8 - 1) / (max_h_ * 8);
+    st->mcus = st->mcus_per_row * ((height_ + max_v_ * 8 - 1) / (max_v_ * 8));
     return true;
   }
 
@@ -547,15 +549,10 @@ class Checker {
                                            static_cast<uint32_t>(diffs[b]));
       st.last_dc[component] = dc;
       if (st.component[component] != 0) continue;
-      int64_t x = 0, y = 0;
-      if (st.n == 1) {
-        x = st.m % first.width_in_blocks;
-        y = st.m / first.width_in_blocks;
-      } else {
-        const int64_t per_row = (width_ + max_h_ * 8 - 1) / (max_h_ * 8);
-        x = st.m % per_row * first.h + seen % first.h;
-        y = st.m / per_row * first.v + seen / first.h;
-      }
+      // A scan of the first component alone has a block an MCU.
+      const int64_t h = st.n == 1 ? 1 : first.h, v = st.n == 1 ? 1 : first.v;
+      const int64_t x = st.m % st.mcus_per_row * h + seen % h;
+      const int64_t y = st.m / st.mcus_per_row * v + seen / h;
       ++seen;
       if (x < out_width_ && y < out_height_) {
         pixels_[static_cast<size_t>(y * out_width_ + x)] =
@@ -573,9 +570,8 @@ class Checker {
       from = row / first.v * first.v;
       to = row + 1;
     } else {
-      const int64_t per_row = (width_ + max_h_ * 8 - 1) / (max_h_ * 8);
-      if ((st.m + 1) % per_row != 0) return;
-      from = st.m / per_row * first.v;
+      if ((st.m + 1) % st.mcus_per_row != 0) return;
+      from = st.m / st.mcus_per_row * first.v;
       to = from + first.v;
     }
     for (int64_t y = from; y < std::min<int64_t>(to, out_height_); ++y) {
