@@ -14,18 +14,6 @@ namespace carving::entropy {
 
 // As libjpeg: a refill when fewer bits than this are left, before a look-up of this many.
 constexpr int kLookBits = 8;
-// An AC code and the bits of its value, taken together on the fast way where they fit in
-// this many bits.
-constexpr int kPairLookBits = 11;
-
-// What an AC table's pair look-up says of a prefix of kPairLookBits bits.
-enum class PairKind : uint8_t { kNone, kCoefficient, kZeroRun, kEndOfBlock };
-struct PairEntry {
-  uint8_t code_length = 0;
-  uint8_t total_length = 0;  // the code and its value's bits
-  uint8_t run = 0;           // zeros before the coefficient
-  PairKind kind = PairKind::kNone;
-};
 
 // A Huffman table as its DHT segment gives it.
 struct TableSpec {
@@ -42,8 +30,6 @@ struct HuffTable {
   uint8_t values[256] = {};
   // Per kLookBits-bit prefix: length << 8 | symbol; 0 when the code is longer.
   uint16_t look[1 << kLookBits] = {};
-  // An AC table's codes whose value's bits follow within kPairLookBits bits.
-  PairEntry pairs[1 << kPairLookBits] = {};
 
   // False where libjpeg would refuse the table.
   bool Build(const TableSpec& spec, bool dc) {
@@ -95,27 +81,7 @@ struct HuffTable {
         }
       }
     }
-    if (!dc) BuildPairs(sizes, codes, symbols);
     return true;
-  }
-
- private:
-  void BuildPairs(const uint8_t* sizes, const uint32_t* codes, int symbols) {
-    std::fill(std::begin(pairs), std::end(pairs), PairEntry{});
-    for (int i = 0; i < symbols; ++i) {
-      const int length = sizes[i];
-      const int run = values[i] >> 4, size = values[i] & 15;
-      if (length + size > kPairLookBits) continue;
-      PairEntry entry;
-      entry.code_length = static_cast<uint8_t>(length);
-      entry.total_length = static_cast<uint8_t>(length + size);
-      entry.run = static_cast<uint8_t>(run);
-      entry.kind = size != 0  ? PairKind::kCoefficient
-                   : run == 15 ? PairKind::kZeroRun
-                               : PairKind::kEndOfBlock;
-      const uint32_t first = codes[i] << (kPairLookBits - length);
-      std::fill_n(&pairs[first], size_t{1} << (kPairLookBits - length), entry);
-    }
   }
 };
 
@@ -256,18 +222,6 @@ class BitReader {
   void FastSkip(int n) {
     FastFill();
     count_ -= n;
-  }
-
-  // An AC code and its value's bits together, where the pair look-up knows them and libjpeg
-  // would not refill between the two: kNone (nothing taken) otherwise.
-  PairEntry FastPair(const HuffTable& table) {
-    FastFill();
-    const auto prefix = static_cast<uint32_t>(bits_ >> (count_ - kPairLookBits)) &
-                        ((1u << kPairLookBits) - 1);
-    const PairEntry entry = table.pairs[prefix];
-    if (entry.kind == PairKind::kCoefficient && count_ - entry.code_length <= 16) return {};
-    count_ -= entry.total_length;
-    return entry;
   }
 
   bool FastMetMarker() const { return fast_met_marker_; }

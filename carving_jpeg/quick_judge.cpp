@@ -618,12 +618,6 @@ class Checker {
           const int size = bits.FastDecode(*dc_tables[component]);
           if (size != 0) diffs[b] = Extend(bits.FastGet(size), size);
           for (int k = 1; k < 64; ++k) {
-            const entropy::PairEntry pair = bits.FastPair(*ac_tables[component]);
-            if (pair.kind == entropy::PairKind::kEndOfBlock) break;
-            if (pair.kind != entropy::PairKind::kNone) {
-              k += pair.run;
-              continue;
-            }
             const int symbol = bits.FastDecode(*ac_tables[component]);
             const int run = symbol >> 4, value = symbol & 15;
             if (value != 0) {
