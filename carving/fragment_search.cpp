@@ -1,6 +1,8 @@
 #include "carving/fragment_search.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "carving/lookahead_judge.h"
@@ -18,6 +20,8 @@ constexpr int kDecodesAfterPass = 2;
 constexpr size_t kAttemptsKept = 64;
 // Blocks a layered join is shifted by either way, at most, to find the smoothest.
 constexpr int kShifts = 2;
+// Seams tried early below the block where a picture's decoding turned into noise.
+constexpr int kSeamsBelowNoise = 2;
 
 bool IsRestart(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
 
@@ -170,6 +174,32 @@ int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end, bool* one_scan) 
   return -1;
 }
 
+std::vector<int64_t> FragmentSearch::SeamOrder(int64_t lowest, int64_t highest,
+                                               int64_t noise) const {
+  const int64_t block = limits_.block_size;
+  std::vector<int64_t> order;
+  auto add = [&](int64_t seam) {
+    if (seam >= lowest && seam <= highest && std::ssize(order) < limits_.max_seams &&
+        std::find(order.begin(), order.end(), seam) == order.end()) {
+      order.push_back(seam);
+    }
+  };
+  if (noise >= 0) {
+    // The noise begins within the MCU the cut lies in, or an MCU or two after it: the
+    // boundary nearest to it, the other one around it, then those before.
+    const int64_t below = noise / block * block;
+    const bool nearer_above = noise - below > block / 2;
+    add(nearer_above ? below + block : below);
+    add(nearer_above ? below : below + block);
+    for (int k = 1; k <= kSeamsBelowNoise; ++k) add(below - k * block);
+  }
+  for (int64_t seam = highest; seam >= lowest && std::ssize(order) < limits_.max_seams;
+       seam -= block) {
+    add(seam);
+  }
+  return order;
+}
+
 void FragmentSearch::CopyJoin(const Join& join, int64_t s, std::vector<uint8_t>* joined) {
   joined->resize(static_cast<size_t>((join.seam - s) + (join.end - join.c)));
   buffer_.CopyOut(s, join.seam - s, joined->data());
@@ -202,6 +232,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
   FragmentResult result;
   std::vector<uint8_t> joined;
   int64_t stopped_at = -1;
+  int64_t noise_from = -1;
   if (const int64_t length = broken.end - broken.start;
       length <= limits_.max_bytes && limits_.max_decodes > 0) {
     joined.resize(static_cast<size_t>(length));
@@ -216,7 +247,10 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
       result.intact = true;
       return result;
     }
-    if (!whole.decoded) stopped_at = whole.stopped_at;
+    if (!whole.decoded) {
+      stopped_at = whole.stopped_at;
+      noise_from = whole.noise_from;
+    }
   } else if (broken.verdict == Verdict::kComplete) {
     result.intact = true;  // too long to judge within the caps: written as the walk found it
     return result;
@@ -277,11 +311,12 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     if (taken) best.attempt = result.attempts.size() - 1;
   };
 
+  fprintf(stderr, "HINT %lld %lld %lld\n", (long long)s,
+          (long long)(noise_from >= 0 ? s + noise_from : -1), (long long)brk);
   const int64_t s_block = s / block * block;
   const std::vector<int64_t> before = PiecesBefore(s_block, &budget);
-  int seams = 0;
-  for (int64_t seam = brk / block * block; seam >= first_boundary && seams < limits_.max_seams;
-       seam -= block, ++seams) {
+  for (const int64_t seam :
+       SeamOrder(first_boundary, brk / block * block, noise_from < 0 ? -1 : s + noise_from)) {
     const int expected = RestartBefore(seam, s, &budget);
     // After one left bytes over, the continuations that end at the same EOI and begin less
     // than that much later leave bytes over too.

@@ -57,6 +57,10 @@ class JoinValidator {
     int64_t left_over = 0;
     // The picture is coded in several scans (progressive): seam_jump says nothing of it.
     bool layered = false;
+    // Of a picture judged alone that did not decode: where its decoding seems to turn into
+    // noise (another file's bytes read as the picture's), a guess of where it was cut;
+    // -1 when unknown.
+    int64_t noise_from = -1;
   };
   virtual ~JoinValidator() = default;
   // `picture`: the joined picture, SOI to EOI; `seam`: where its second piece begins.
@@ -154,6 +158,10 @@ class FragmentSearch {
   // Each reads no more than *budget bytes and takes what it read from it.
   int RestartBefore(int64_t seam, int64_t floor, int64_t* budget);
   int RestartAfter(int64_t c, int64_t* budget);
+  // The seams to try, block boundaries from `highest` down to `lowest`, at most max_seams:
+  // first those just before `noise` (where the picture's decoding turned into noise; -1
+  // for unknown), then the rest from the highest down.
+  std::vector<int64_t> SeamOrder(int64_t lowest, int64_t highest, int64_t noise) const;
   // Where second pieces that lie before the first (at `s_block`) may begin, best first.
   std::vector<int64_t> PiecesBefore(int64_t s_block, int64_t* budget);
   struct Join {

@@ -289,8 +289,8 @@ JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture
     // The joins of one search share their first piece: each thread keeps the last one's
     // decoding, and takes up from there.
     thread_local QuickJoinJudge joins;
-    QuickJudgement quick =
-        joins.Judge(picture, seam, static_cast<uint64_t>(kMaxPixelsPerByte) * picture.size());
+    const auto max_pixels = static_cast<uint64_t>(kMaxPixelsPerByte) * picture.size();
+    QuickJudgement quick = joins.Judge(picture, seam, max_pixels);
     // What libjpeg's strict decode would say. A sequential join that decodes still wants
     // its rows, to judge its seam; a picture of several scans has none to judge.
     const bool rows_wanted = !quick.layered && seam >= 0 && quick.kind == Kind::kClean;
@@ -309,7 +309,10 @@ JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture
       judgement.problem = std::move(quick.problem);
       judgement.stopped_at = quick.kind == Kind::kFault ? quick.stopped_at : -1;
       judgement.left_over = quick.left_over;
-      if (quick.kind == Kind::kFault && seam < 0 && !quick.layered) find_jump();
+      if (quick.kind == Kind::kFault && seam < 0 && !quick.layered) {
+        find_jump();
+        judgement.noise_from = WhereNoiseBegins(picture, max_pixels);
+      }
       return judgement;
     }
   }

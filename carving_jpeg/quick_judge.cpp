@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -85,6 +86,12 @@ struct ScanState {
 // end: the last such mark before its data runs out is where its joins take up.
 constexpr size_t kMarkWithin = 4096;
 
+// NoiseFrom: MCUs looked at ahead of each, a change that many times the usual one, and the
+// least usual change (a flat picture changes by nothing).
+constexpr size_t kNoiseRun = 6;
+constexpr double kNoiseFactor = 4;
+constexpr double kLeastUsualChange = 2;
+
 struct Mark {
   bool set = false;
   ScanState scan;
@@ -145,6 +152,41 @@ class Checker {
 
   // Keep a sequential picture's rows at an eighth of the size; a clean judgement carries them.
   void WantRows() { want_rows_ = true; }
+
+  // Keep too, per MCU decoded, where it began and how much its first component's blocks
+  // differ from the blocks above them (or, in the first row, before them).
+  void WantChanges() {
+    want_rows_ = true;
+    want_changes_ = true;
+  }
+
+  // Where the decoding turned into noise: the first MCU from which the changes stay far
+  // above the usual ones of the rows before it. The blocks of a picture change little from
+  // one to the next at an eighth of the size; once the decoder reads another file's bytes
+  // as this picture's, its DC predictions wander off. -1 when no MCU does so.
+  int64_t NoiseFrom() const {
+    const size_t count = changes_.size();
+    const auto trail = static_cast<size_t>(std::max<int64_t>(8, 2 * changes_per_row_));
+    double sum = 0;
+    for (size_t m = 0; m < count; ++m) {
+      const size_t behind = std::min(m, trail);
+      if (behind >= 8) {
+        const double usual = std::max(sum / static_cast<double>(behind), kLeastUsualChange);
+        double ahead[kNoiseRun];
+        size_t seen = 0;
+        for (; seen < kNoiseRun && m + seen < count; ++seen)
+          ahead[seen] = changes_[m + seen].change;
+        if (seen >= kNoiseRun / 2 + 1) {
+          std::nth_element(ahead, ahead + seen / 2, ahead + seen);
+          if (ahead[seen / 2] > kNoiseFactor * usual)
+            return static_cast<int64_t>(changes_[m].start);
+        }
+      }
+      sum += changes_[m].change;
+      if (m >= trail) sum -= changes_[m - trail].change;
+    }
+    return -1;
+  }
 
   uint64_t Pixels() const { return static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_); }
 
@@ -543,6 +585,8 @@ class Checker {
   void PlaceMcu(ScanState& st, const int* diffs) {
     const Component& first = components_[0];
     int seen = 0;  // blocks of the first component in this MCU
+    double change = 0;
+    int compared = 0;
     for (int b = 0; b < st.blocks; ++b) {
       const int component = st.block_component[b];
       const auto dc = static_cast<int32_t>(static_cast<uint32_t>(st.last_dc[component]) +
@@ -555,9 +599,19 @@ class Checker {
       const int64_t y = st.m / st.mcus_per_row * v + seen / h;
       ++seen;
       if (x < out_width_ && y < out_height_) {
-        pixels_[static_cast<size_t>(y * out_width_ + x)] =
-            PixelOfDc(static_cast<int16_t>(dc), dc_quant_);
+        const uint8_t pixel = PixelOfDc(static_cast<int16_t>(dc), dc_quant_);
+        const auto at = static_cast<size_t>(y * out_width_ + x);
+        pixels_[at] = pixel;
+        if (want_changes_ && (y > 0 || x > 0)) {
+          const uint8_t neighbour = pixels_[y > 0 ? at - static_cast<size_t>(out_width_) : at - 1];
+          change += std::abs(int{pixel} - int{neighbour});
+          ++compared;
+        }
       }
+    }
+    if (want_changes_) {
+      changes_.push_back({st.saved, compared > 0 ? change / compared : 0.0});
+      changes_per_row_ = st.mcus_per_row;
     }
     // The rows libjpeg gives out once this MCU's row of MCUs is decoded.
     int64_t from = 0, to = 0;
@@ -873,6 +927,13 @@ class Checker {
   bool sequential_ = false;  // the frame is SOF0 or SOF1
   // A sequential picture's rows at an eighth of the size, when wanted (WantRows).
   bool want_rows_ = false;
+  bool want_changes_ = false;
+  struct McuChange {
+    size_t start;
+    double change;
+  };
+  std::vector<McuChange> changes_;
+  int64_t changes_per_row_ = 0;
   std::vector<uint8_t> pixels_;
   std::vector<size_t> consumed_;
   int out_width_ = 0, out_height_ = 0;
@@ -883,6 +944,13 @@ class Checker {
 
 QuickJudgement JudgeQuickly(std::span<const uint8_t> picture, uint64_t max_pixels) {
   return Checker(picture, max_pixels).Run();
+}
+
+int64_t WhereNoiseBegins(std::span<const uint8_t> picture, uint64_t max_pixels) {
+  Checker checker(picture, max_pixels);
+  checker.WantChanges();
+  if (checker.Run().kind != QuickJudgement::Kind::kFault) return -1;
+  return checker.NoiseFrom();
 }
 
 struct QuickJoinJudge::FirstPiece {

@@ -58,6 +58,12 @@ struct QuickJudgement {
 // caller (kUnsure). Thread-safe: it keeps no state.
 QuickJudgement JudgeQuickly(std::span<const uint8_t> picture, uint64_t max_pixels);
 
+// Of a sequential picture of one scan that libjpeg would fail (judged alone): where its
+// decoding seems to turn into noise, the bytes before the first MCU from which its blocks'
+// DC values stay far from their neighbours' (a decoder that read on into another file's
+// bytes); -1 when that cannot be told. A guess, for where to look first: never a judgement.
+int64_t WhereNoiseBegins(std::span<const uint8_t> picture, uint64_t max_pixels);
+
 // The same judgement, for the joins of a fragment search: the joins of one first piece share
 // its bytes up to the seam, so the first piece is decoded once (until its data runs out, or
 // libjpeg's way through an MCU depends on how much follows) and each join takes up from the

@@ -280,6 +280,15 @@ TEST(FragmentSearchTest, RefusesADecoyThatDecodesButDoesNotFit) {
   }
 }
 
+// The run wrote one image: the picture, joined from its pieces at `first` and `second`.
+void ExpectJoined(const FragmentRun& run, const Split& split, int64_t first, int64_t second) {
+  ASSERT_EQ(run.images.size(), 1u);
+  EXPECT_TRUE(run.images[0].bytes == split.picture);
+  ASSERT_EQ(run.images[0].record.fragments.size(), 2u);
+  EXPECT_EQ(run.images[0].record.fragments[0].offset, first);
+  EXPECT_EQ(run.images[0].record.fragments[1].offset, second);
+}
+
 // A second piece before the first, behind thirty blocks of another picture's data in the
 // same run: the run's start is tried first, and the decoder's count of bytes left over says
 // how much later the piece begins, so the blocks between are passed over, not each decoded.
@@ -292,12 +301,24 @@ TEST(FragmentSearchTest, APieceBeforeTheFirstIsFoundBehindAnotherPictureSData) {
   disk.Place(Gap(GapKind::kRandom, 3, 512, 43));
   const int64_t first = disk.Place(Head(split));
   disk.Place(Gap(GapKind::kRandom, 2, 512, 44));
-  const FragmentRun run = RunFragments(disk.bytes(), {.block_size = 512, .max_decodes = 8});
-  ASSERT_EQ(run.images.size(), 1u);
-  EXPECT_TRUE(run.images[0].bytes == split.picture);
-  ASSERT_EQ(run.images[0].record.fragments.size(), 2u);
-  EXPECT_EQ(run.images[0].record.fragments[0].offset, first);
-  EXPECT_EQ(run.images[0].record.fragments[1].offset, second);
+  ExpectJoined(RunFragments(disk.bytes(), {.block_size = 512, .max_decodes = 8}), split, first,
+               second);
+}
+
+// The first piece is followed by another picture's blocks, which the walk and the decoder
+// both read on through: the seams are tried from where the decoding turned into noise, not
+// from where the walk stopped, so the few decodes allowed find the join.
+TEST(FragmentSearchTest, SeamsAreTriedFirstWhereTheDecodingTurnedIntoNoise) {
+  const Split split = SplitAt({.seed = 4, .width = 640, .height = 480}, 512, 0.4);
+  DiskBuilder disk(512);
+  disk.Place(Gap(GapKind::kRandom, 2, 512, 51));
+  const int64_t first = disk.Place(Head(split));
+  disk.Place(Gap(GapKind::kOtherPicture, 10, 512, 52));
+  disk.Place(Gap(GapKind::kRandom, 2, 512, 53));
+  const int64_t second = disk.Place(Tail(split));
+  disk.Place(Gap(GapKind::kRandom, 2, 512, 54));
+  ExpectJoined(RunFragments(disk.bytes(), {.block_size = 512, .max_decodes = 4}), split, first,
+               second);
 }
 
 TEST(FragmentSearchTest, WithoutAContinuationThePictureStaysBroken) {

@@ -273,5 +273,35 @@ TEST(QuickJudge, RowsOfSequentialJoinsAreLibjpegs) {
   EXPECT_GT(judged, 0);
 }
 
+// A picture cut at a block boundary and read on through another picture's blocks (as a walk
+// runs on through them): its decoding turns into noise where it was cut, within a block. A
+// picture too small to have rows enough before the cut may give no answer, never a wrong one.
+TEST(QuickJudge, TellsWhereAPictureReadOnIntoOtherDataTurnsIntoNoise) {
+  const int64_t block = 512;
+  uint32_t seed = 60;
+  for (const bool large : {true, false}) {
+    for (const Encoding& e : large ? LargeSequential() : Sequential()) {
+      const Bytes picture = Encode(e);
+      for (const double share : {0.3, 0.6}) {
+        const int64_t cut =
+            static_cast<int64_t>(static_cast<double>(picture.size()) * share) / block * block;
+        Bytes read_on(picture.begin(), picture.begin() + cut);
+        const Bytes other = Gap(GapKind::kOtherPicture, 8, block, ++seed);
+        read_on.insert(read_on.end(), other.begin(), other.end());
+        read_on.insert(read_on.end(), {0xFF, 0xD9});
+        const int64_t noise =
+            WhereNoiseBegins(read_on, static_cast<uint64_t>(kMaxPixelsPerByte) * read_on.size());
+        const auto where = ::testing::Message() << "seed " << e.seed << ", cut at " << cut;
+        if (large) {
+          EXPECT_GE(noise, 0) << where;
+        }
+        if (noise >= 0) {
+          EXPECT_LT(std::abs(noise - cut), block) << where;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace carving::testing
