@@ -311,8 +311,6 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     if (taken) best.attempt = result.attempts.size() - 1;
   };
 
-  fprintf(stderr, "HINT %lld %lld %lld\n", (long long)s,
-          (long long)(noise_from >= 0 ? s + noise_from : -1), (long long)brk);
   const int64_t s_block = s / block * block;
   const std::vector<int64_t> before = PiecesBefore(s_block, &budget);
   for (const int64_t seam :
