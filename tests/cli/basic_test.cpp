@@ -33,6 +33,25 @@ TEST(CliBasic, CarvesIntoTheCurrentFolderAndPrintsTheResultText) {
   EXPECT_EQ(FileNames(dir.path()), (std::vector<std::string>{"image1.jpg", "input.bin"}));
 }
 
+// Standard error is for errors and the bar: a carve that goes well, in any mode, leaves it
+// empty. The input: a disk image holding a picture in two pieces (a fuzzer seed, less its
+// first byte).
+TEST(CliBasic, NoModeWritesToStandardErrorWhenAllGoesWell) {
+  TempDir dir;
+  const Bytes seed = ReadFile(std::filesystem::path(KORVEX_FUZZ_CORPUS) / "two_pieces");
+  ASSERT_FALSE(seed.empty());
+  WriteFile(dir / "disk.img", Bytes(seed.begin() + 1, seed.end()));
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"-m", "structure"}, {"--fragments"}}) {
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), {"--quiet", "-o", "out", "disk.img"});
+    const CliResult run = RunCli(args, dir.path());
+    EXPECT_EQ(run.status, 0) << args[0];
+    EXPECT_EQ(run.err, "") << args[0];
+    std::filesystem::remove_all(dir / "out");
+  }
+}
+
 TEST(CliBasic, ShowsNoBarWhenStderrIsNotATerminalAndEndsWithASummary) {
   TempDir dir;
   WriteFile(dir / "input.bin", WorkedExample());
