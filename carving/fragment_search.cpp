@@ -366,9 +366,13 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           continue;
         }
         const int64_t length = (seam - s) + (end - c);
+        // A join taken over another must jump less at its seam: none beats one that does
+        // not jump at all (a layered picture's, whose seam its rows do not judge).
+        const bool settled =
+            best.found && (decodes_after_pass >= kDecodesAfterPass || best.jump <= 0);
         if (result.decodes >= limits_.max_decodes || spent() + length > limits_.max_bytes ||
-            (best.found && decodes_after_pass >= kDecodesAfterPass)) {
-          result.capped = !best.found || decodes_after_pass < kDecodesAfterPass;
+            settled) {
+          result.capped = !settled;
           if (result.capped) {
             result.cap = result.decodes >= limits_.max_decodes ? "decodes" : "bytes";
           }
