@@ -27,6 +27,7 @@ constexpr int kTables = 4;
 constexpr int kMaxComponentsInScan = 4;
 constexpr int kMaxBlocksInMcu = 10;
 constexpr const char* kPrematureEnd = "Corrupt JPEG data: premature end of data segment";
+constexpr const char* kFileEnded = "Premature end of JPEG file";
 constexpr const char* kBadCode = "Corrupt JPEG data: bad Huffman code";
 constexpr int kMaxSampling = 4;
 constexpr int64_t kMaxDimension = 65500;
@@ -145,9 +146,23 @@ class Checker {
       case Step::kStopped:
         return verdict_;
       case Step::kRanOut:
-        return {};
+        return DataEnded(scan);
     }
     return {};
+  }
+
+  // A scan whose reading stopped for want of data. Where its bit reader ran dry (a marker
+  // never came), libjpeg's source, asked for more during that MCU, warned of the file's end
+  // before anything else, its position the one saved at the MCU's start. Anything else
+  // (the data ended while looking for a marker) is left to libjpeg.
+  QuickJudgement DataEnded(const ScanState& scan) const {
+    if (!scan.bits.RanOut()) return {};
+    QuickJudgement ended;
+    ended.kind = QuickJudgement::Kind::kFault;
+    ended.problem = kFileEnded;
+    ended.stopped_at = static_cast<int64_t>(scan.saved);
+    ended.layered = !sequential_;
+    return ended;
   }
 
   // Keep a sequential picture's rows at an eighth of the size; a clean judgement carries them.
@@ -166,7 +181,8 @@ class Checker {
   // as this picture's, its DC predictions wander off. -1 when no MCU does so.
   int64_t NoiseFrom() const {
     const size_t count = changes_.size();
-    const auto trail = static_cast<size_t>(std::max<int64_t>(8, 2 * changes_per_row_));
+    const auto row = static_cast<size_t>(std::max<int64_t>(1, changes_per_row_));
+    const size_t trail = std::max<size_t>(8, 2 * row);
     double sum = 0;
     for (size_t m = 0; m < count; ++m) {
       const size_t behind = std::min(m, trail);
@@ -174,8 +190,12 @@ class Checker {
         const double usual = std::max(sum / static_cast<double>(behind), kLeastUsualChange);
         double ahead[kNoiseRun];
         size_t seen = 0;
-        for (; seen < kNoiseRun && m + seen < count; ++seen)
-          ahead[seen] = changes_[m + seen].change;
+        // Against the same MCUs of the row before: a picture that changes more and more
+        // from row to row (a gradient) is no noise.
+        for (; seen < kNoiseRun && m + seen < count; ++seen) {
+          const size_t k = m + seen;
+          ahead[seen] = changes_[k].change - (k >= row ? changes_[k - row].change : 0.0);
+        }
         if (seen >= kNoiseRun / 2 + 1) {
           std::nth_element(ahead, ahead + seen / 2, ahead + seen);
           if (ahead[seen / 2] > kNoiseFactor * usual)
@@ -258,7 +278,7 @@ class Checker {
               return verdict_;
             case Step::kRanOut:
               ran_out_in_scan_ = true;
-              return {};
+              return mark == nullptr ? DataEnded(scan) : QuickJudgement{};
           }
           marker = after.code;
           pos = after.after;
@@ -647,7 +667,7 @@ class Checker {
     }
     const auto fast_from = static_cast<size_t>(512 * st.blocks);
     for (; st.m < st.mcus; ++st.m) {
-      if (!MarkMcu(st, mark, kMarkWithin + fast_from, 0)) return Step::kRanOut;
+      if (!MarkMcu(st, mark, kMarkWithin + fast_from, 0) || bits.RanOut()) return Step::kRanOut;
       bool fast = true;
       if (restart_interval_ > 0) {
         fast = false;
@@ -782,7 +802,8 @@ class Checker {
     const auto stop = [&](Step step) { return bits.RanOut() ? Step::kRanOut : step; };
     for (; st.m < st.mcus; ++st.m) {
       if (!MarkMcu(st, mark, kMarkWithin,
-                   nonzero != nullptr ? (*nonzero)[static_cast<size_t>(st.m)] : 0)) {
+                   nonzero != nullptr ? (*nonzero)[static_cast<size_t>(st.m)] : 0) ||
+          bits.RanOut()) {
         return Step::kRanOut;
       }
       if (restart_interval_ > 0) {
