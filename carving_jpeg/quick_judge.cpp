@@ -850,23 +850,23 @@ class Checker {
           const int size = symbol & 15;
           if (size != 0) {
             k += run;
-            // Past the band libjpeg writes on quietly; no encoder does.
-            if (k > se) return stop(Step::kStopped);
             uint32_t raw = 0;
             if (!bits.Get(size, &raw)) return Ended(st);
             const int32_t value = raw < (1u << (size - 1))
                                       ? static_cast<int32_t>(raw) - (int32_t{1} << size) + 1
                                       : static_cast<int32_t>(raw);
             // The coefficient as libjpeg stores it (16 bits): zero when the shift overflows.
+            // A run past the band puts it there all the same (libjpeg's natural-order table
+            // runs on to the last coefficient), and the block ends; no encoder does that.
             const auto stored = static_cast<int16_t>(static_cast<uint32_t>(value) << al);
+            const uint64_t bit = uint64_t{1} << std::min(k, 63);
             if (stored != 0) {
-              nz |= uint64_t{1} << k;
+              nz |= bit;
             } else {
-              nz &= ~(uint64_t{1} << k);
+              nz &= ~bit;
             }
           } else if (run == 15) {
-            k += 15;
-            if (k > se) return stop(Step::kStopped);
+            k += 15;  // past the band, the block ends
           } else {
             st.eob_run = 1u << run;
             if (run != 0) {
@@ -913,8 +913,15 @@ class Checker {
           const int zeros_passed = run;
           uint64_t zeros = ~nz & band_from(k);
           for (; run > 0; --run) zeros &= zeros - 1;
-          // The run went past the band: libjpeg writes on quietly.
-          if (zeros == 0) return stop(Step::kStopped);
+          if (zeros == 0) {
+            // The run goes past the band: each nonzero coefficient left in it takes its
+            // correction bit, and a newly nonzero one goes past the band (or onto the last
+            // coefficient), where libjpeg writes on quietly.
+            if (!bits.Skip(Count(nz & band_from(k)))) return Ended(st);
+            if (size != 0) nz |= uint64_t{1} << std::min(se + 1, 63);
+            k = se + 1;
+            break;
+          }
           const int target = std::countr_zero(zeros);
           if (!bits.Skip(target - k - zeros_passed)) return Ended(st);
           k = target;
