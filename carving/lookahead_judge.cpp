@@ -71,7 +71,11 @@ void LookaheadJudge::WalkAhead() {
     while (at < length_) {
       {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return quit_ || held_ < max_held_; });
+        // Once full, the walk waits for half the room: woken once per so many pictures,
+        // not at every picture the pass takes.
+        if (held_ >= max_held_) {
+          room_.wait(lock, [&] { return quit_ || held_ <= max_held_ / 2; });
+        }
         if (quit_) return;
         at = std::max(at, pass_at_);  // what the pass has passed needs no judgement
       }
@@ -125,7 +129,7 @@ void LookaheadJudge::JudgeQueued() {
     const auto it = entries_.find(start);
     if (it == entries_.end()) {
       held_ -= static_cast<int64_t>(bytes.size());
-      room_.notify_one();
+      Freed();
       continue;
     }
     it->second.bytes = std::move(bytes);
@@ -133,6 +137,10 @@ void LookaheadJudge::JudgeQueued() {
     it->second.state = judged ? Entry::State::kJudged : Entry::State::kFailed;
     done_.notify_all();
   }
+}
+
+void LookaheadJudge::Freed() {
+  if (held_ <= max_held_ / 2) room_.notify_one();
 }
 
 void LookaheadJudge::DropBefore(int64_t start) {
@@ -146,16 +154,13 @@ void LookaheadJudge::DropBefore(int64_t start) {
     it = entries_.erase(it);
     dropped = true;
   }
-  if (dropped) room_.notify_one();
+  if (dropped) Freed();
 }
 
 std::optional<JoinValidator::Judgement> LookaheadJudge::Take(int64_t start,
                                                              std::span<const uint8_t> picture) {
   std::unique_lock lock(mutex_);
-  if (start > pass_at_) {
-    pass_at_ = start;
-    room_.notify_one();
-  }
+  pass_at_ = std::max(pass_at_, start);
   DropBefore(start);
   auto it = entries_.find(start);
   if (it == entries_.end()) return std::nullopt;
@@ -164,7 +169,7 @@ std::optional<JoinValidator::Judgement> LookaheadJudge::Take(int64_t start,
     queued_.erase(std::find(queued_.begin(), queued_.end(), start));
     held_ -= static_cast<int64_t>(it->second.bytes.size());
     entries_.erase(it);
-    room_.notify_one();
+    Freed();
     return std::nullopt;
   }
   done_.wait(lock, [&] {
@@ -181,7 +186,7 @@ std::optional<JoinValidator::Judgement> LookaheadJudge::Take(int64_t start,
   }
   held_ -= static_cast<int64_t>(bytes.size());
   entries_.erase(it);
-  room_.notify_one();
+  Freed();
   return made;
 }
 

@@ -64,6 +64,8 @@ class LookaheadJudge {
   void Shutdown();  // ends and joins the threads
   void WalkAhead();
   void JudgeQueued();
+  // Under the lock, after bytes held were freed: wakes the walk once half the room is free.
+  void Freed();
   // Under the lock: drops what lies before `start` and wakes the walk when room is made.
   void DropBefore(int64_t start);
 
@@ -75,7 +77,7 @@ class LookaheadJudge {
 
   std::mutex mutex_;
   std::condition_variable work_;      // for the judges: a picture queued, or quitting
-  std::condition_variable room_;      // for the walk: bytes freed, the pass moved, or quitting
+  std::condition_variable room_;      // for the walk: half the room free, or quitting
   std::condition_variable done_;      // for the pass: a judgement made
   std::map<int64_t, Entry> entries_;  // by start
   std::deque<int64_t> queued_;        // starts waiting for a judge, nearest first
