@@ -1,8 +1,6 @@
 #include "carving/fragment_search.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "carving/lookahead_judge.h"

@@ -87,11 +87,13 @@ struct ScanState {
 // end: the last such mark before its data runs out is where its joins take up.
 constexpr size_t kMarkWithin = 4096;
 
-// NoiseFrom: MCUs looked at ahead of each, a change that many times the usual one, and the
-// least usual change (a flat picture changes by nothing).
+// NoiseFrom: MCUs looked at ahead of each, a change that many times the usual one, the
+// least usual change (a flat picture changes by nothing), and the MCUs decoded before one
+// at least, for the usual change to mean something.
 constexpr size_t kNoiseRun = 6;
 constexpr double kNoiseFactor = 4;
 constexpr double kLeastUsualChange = 2;
+constexpr size_t kNoiseLeastBehind = 8;
 
 struct Mark {
   bool set = false;
@@ -182,11 +184,11 @@ class Checker {
   int64_t NoiseFrom() const {
     const size_t count = changes_.size();
     const auto row = static_cast<size_t>(std::max<int64_t>(1, changes_per_row_));
-    const size_t trail = std::max<size_t>(8, 2 * row);
+    const size_t trail = std::max(kNoiseLeastBehind, 2 * row);
     double sum = 0;
     for (size_t m = 0; m < count; ++m) {
       const size_t behind = std::min(m, trail);
-      if (behind >= 8) {
+      if (behind >= kNoiseLeastBehind) {
         const double usual = std::max(sum / static_cast<double>(behind), kLeastUsualChange);
         double ahead[kNoiseRun];
         size_t seen = 0;
@@ -198,8 +200,9 @@ class Checker {
         }
         if (seen >= kNoiseRun / 2 + 1) {
           std::nth_element(ahead, ahead + seen / 2, ahead + seen);
-          if (ahead[seen / 2] > kNoiseFactor * usual)
+          if (ahead[seen / 2] > kNoiseFactor * usual) {
             return static_cast<int64_t>(changes_[m].start);
+          }
         }
       }
       sum += changes_[m].change;

@@ -19,15 +19,15 @@
 //   judgement carries the rows libjpeg gives at an eighth of the size, made as libjpeg makes
 //   them from the blocks' DC coefficients.
 // - kFault: libjpeg's first warning would be this one: a premature end of a scan's data, a
-//   bad Huffman code, bytes left over before a marker, a restart marker out of order; with
-//   its message, where its source stood (`stopped_at`) and, for bytes left over, their count
+//   bad Huffman code, bytes left over before a marker, a restart marker out of order, the
+//   data's end within a scan (a picture cut short with no marker after it); with its
+//   message, where its source stood (`stopped_at`) and, for bytes left over, their count
 //   (`left_over`).
 // - kUnsure: anything this judge does not follow for certain: an arithmetic-coded or
 //   lossless picture, a sequential one of several scans, a component count other than 1 or
 //   3, unusual sampling, a table, segment or progression it is strict about, a colour
-//   transform, a picture too large, coefficients that run past their band (which libjpeg
-//   passes over quietly), a picture that does not end at a marker. The caller then asks
-//   libjpeg.
+//   transform, a picture too large, data that ends between segments or while a marker is
+//   looked for. The caller then asks libjpeg.
 #pragma once
 
 #include <cstdint>
