@@ -588,6 +588,7 @@ class Checker {
       pixels_.assign(static_cast<size_t>(out_width_) * static_cast<size_t>(out_height_), 0);
       consumed_.assign(static_cast<size_t>(out_height_), 0);
       dc_quant_ = quant_dc_[components_[0].quant];
+      changes_per_row_ = st->mcus_per_row;
     }
     return true;
   }
@@ -632,10 +633,7 @@ class Checker {
         }
       }
     }
-    if (want_changes_) {
-      changes_.push_back({st.saved, compared > 0 ? change / compared : 0.0});
-      changes_per_row_ = st.mcus_per_row;
-    }
+    if (want_changes_) changes_.push_back({st.saved, compared > 0 ? change / compared : 0.0});
     // The rows libjpeg gives out once this MCU's row of MCUs is decoded.
     int64_t from = 0, to = 0;
     if (st.n == 1) {
