@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -138,13 +139,17 @@ TEST(FragmentSearchTest, PutsTwoPiecesBackTogetherAtEveryKindOfSeam) {
   }
 }
 
-// The decoder's judge, noting the judgements made on threads other than its maker's.
+// The decoder's judge, noting the judgements made on threads other than its maker's. Its
+// maker's own judgements of pictures alone wait a little first, so that judging threads, on
+// a loaded machine too, get to some pictures before the pass does.
 class ThreadNotingValidator final : public JoinValidator {
  public:
   Judgement Judge(std::span<const uint8_t> picture, int64_t seam) override {
     if (std::this_thread::get_id() != maker_) {
       std::lock_guard lock(mutex_);
       ++elsewhere_;
+    } else if (seam < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return decoder_.Judge(picture, seam);
   }
