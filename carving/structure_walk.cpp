@@ -82,9 +82,11 @@ RunEnd Failure(WalkProblem problem, int64_t at, uint8_t code = 0, int64_t value 
 
 struct StructureWalk::State {
   State(InputBuffer& b, int64_t size)
-      : buffer(b), input_size(size), markers(b, PairIndex::kAnyMarker, size) {
+      : buffer(b),
+        input_size(size),
+        markers(b, PairIndex::kAnyMarker, size),
+        far_memo(SlotsFor(size, kFarSlots)) {
     near_memo.resize(SlotsFor(size, kNearSlots));
-    far_memo.resize(SlotsFor(size, kFarSlots));
     frame_memo.resize(SlotsFor(size, kFrameSlots));
   }
 
@@ -147,11 +149,46 @@ struct StructureWalk::State {
     return index % (index < (uint64_t{1} << 20) ? 16 : 512) == 0;
   }
 
+  // The far table is the large one, but most inputs remember few positions in it (one per
+  // candidate, and every 16th segment of long runs only). It starts small and doubles as
+  // positions are stored, up to its full size, so that a walk over a small file, or the
+  // few pictures that the block size is guessed from, does not clear megabytes it never
+  // uses. Like every table here it only saves work: what it forgets is walked again.
+  class GrowingMemo {
+   public:
+    explicit GrowingMemo(size_t most) : most_(most), slots_(std::min(most, kFirstFarSlots)) {}
+
+    RunSlot* Find(int64_t q) {
+      RunSlot& slot = slots_[Hash(q, slots_.size())];
+      return slot.pos == q ? &slot : nullptr;
+    }
+
+    RunSlot& Place(int64_t q) {
+      if (++placed_ > slots_.size() / 2 && slots_.size() < most_) Grow();
+      return slots_[Hash(q, slots_.size())];
+    }
+
+   private:
+    static constexpr size_t kFirstFarSlots = size_t{1} << 10;
+
+    void Grow() {
+      std::vector<RunSlot> old(slots_.size() * 2);
+      old.swap(slots_);
+      for (const RunSlot& slot : old) {
+        if (slot.pos >= 0) slots_[Hash(slot.pos, slots_.size())] = slot;
+      }
+      placed_ = 0;
+    }
+
+    size_t most_;
+    size_t placed_ = 0;
+    std::vector<RunSlot> slots_;
+  };
+
   RunSlot* Remembered(int64_t q) {
     RunSlot& near = near_memo[Hash(q, near_memo.size())];
     if (near.pos == q) return &near;
-    RunSlot& far = far_memo[Hash(q, far_memo.size())];
-    return far.pos == q ? &far : nullptr;
+    return far_memo.Find(q);
   }
 
   // The input ends inside the segment at `marker`: what came before it still holds.
@@ -336,7 +373,7 @@ struct StructureWalk::State {
     for (size_t i = path.size(); i-- > 0;) {
       acc |= path[i].bits;
       RunSlot& slot = path[i].near ? near_memo[Hash(path[i].pos, near_memo.size())]
-                                   : far_memo[Hash(path[i].pos, far_memo.size())];
+                                   : far_memo.Place(path[i].pos);
       slot.pos = path[i].pos;
       slot.value = tail;
       slot.value.bits = acc;
@@ -658,7 +695,8 @@ struct StructureWalk::State {
   InputBuffer& buffer;
   int64_t input_size;
   PairIndex markers;  // the marker that ends a scan's data
-  std::vector<RunSlot> near_memo, far_memo;
+  std::vector<RunSlot> near_memo;
+  GrowingMemo far_memo;
   std::vector<FrontierEntry> frontier;  // a min-heap by position
   std::vector<FrameSlot> frame_memo;
   std::vector<PathEntry> path;  // reused by every run
