@@ -83,7 +83,11 @@ int FragmentSearch::RestartAfter(int64_t c, int64_t* budget) {
   int first = -1;
   int64_t q = c;
   for (; q < stop; ++q) {
-    if (*buffer_.ByteAt(q) != 0xFF) continue;
+    q = buffer_.FindFF(q, stop);
+    if (q < 0) {
+      q = stop;
+      break;
+    }
     const uint8_t code = *buffer_.ByteAt(q + 1);
     if (IsRestart(code)) first = code - 0xD0;
     if (IsRestart(code) || (code != 0x00 && code != 0xFF)) break;

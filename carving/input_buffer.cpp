@@ -166,6 +166,16 @@ bool EndsEntropyData(uint8_t code) {
 
 }  // namespace
 
+int64_t InputBuffer::FindFF(int64_t from, int64_t limit) {
+  return ScanChunks(
+      from, limit,
+      [](const uint8_t* base, int64_t begin, int64_t stop) {
+        const void* ff = std::memchr(base + begin, 0xFF, static_cast<size_t>(stop - begin));
+        return ff == nullptr ? stop : static_cast<const uint8_t*>(ff) - base;
+      },
+      [](uint8_t b) { return b == 0xFF; }, [](uint8_t) { return true; });
+}
+
 int64_t InputBuffer::FindMarker(int64_t from, int64_t limit) {
   return ScanChunks(
       from, limit,

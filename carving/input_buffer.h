@@ -66,6 +66,9 @@ class InputBuffer {
   // -1 when there is none.
   int64_t FindSoiCandidate(int64_t from, int64_t limit);
 
+  // First q in [from, limit) with FF at q and q + 1 < length(); -1 when there is none.
+  int64_t FindFF(int64_t from, int64_t limit);
+
   // First q in [from, limit) where a marker that ends entropy-coded data begins: FF at q
   // and, at q + 1 < length(), a code that is none of 00 (stuffing), D0-D7 (restart) and FF
   // (fill; the marker is then the last FF of the run). -1 when there is none.

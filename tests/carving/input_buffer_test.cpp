@@ -1,4 +1,4 @@
-// The chunked input against a naive scan: pairs and candidates that straddle chunk ends,
+// The chunked input against a naive scan: pairs, FF bytes and candidates that straddle chunk ends,
 // limits and bounds at every position, and few slots so chunks are read again.
 #include "carving/input_buffer.h"
 
@@ -58,6 +58,15 @@ TEST_P(InputBufferScan, AgreesWithANaiveScanAtEveryChunkSize) {
           }
         }
         ASSERT_EQ(buf.FindSoiCandidate(from, limit), want) << "n " << n << " chunk " << chunk;
+
+        want = -1;
+        for (int64_t i = from; i < std::min<int64_t>(limit, size - 1); ++i) {
+          if (b[static_cast<size_t>(i)] == 0xFF) {
+            want = i;
+            break;
+          }
+        }
+        ASSERT_EQ(buf.FindFF(from, limit), want) << "n " << n << " chunk " << chunk;
 
         const int64_t o = static_cast<int64_t>(rng() % (n + 3)) - 1;
         const std::optional<uint8_t> v = buf.ByteAt(o);
