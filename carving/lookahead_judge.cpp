@@ -15,6 +15,9 @@ namespace {
 // The walk ahead looks for the next SOI this far at a time, so that it sees a quit soon.
 constexpr int64_t kWindow = int64_t{1} << 20;
 
+// Chunks the walk ahead keeps in memory.
+constexpr int kWalkAheadSlots = 4;
+
 int JudgesFromEnvironment() {
   const char* text = std::getenv("KORVEX_LOOKAHEAD_JUDGES");
   if (text == nullptr) {
@@ -62,9 +65,11 @@ void LookaheadJudge::Shutdown() {
 
 void LookaheadJudge::WalkAhead() {
   try {
-    // Its own chunks, read in turn: the pass's buffer belongs to the pass's thread.
-    InputBuffer buffer(fs_, handle_, length_, InputBuffer::kDefaultChunkSize,
-                       InputBuffer::kDefaultSlots, false);
+    // Its own chunks, read in turn: the pass's buffer belongs to the pass's thread. A walk
+    // that goes forward needs few of them (a long run asks for more itself), and fewer
+    // buffers are fewer fresh pages to fault in and keep warm.
+    InputBuffer buffer(fs_, handle_, length_, InputBuffer::kDefaultChunkSize, kWalkAheadSlots,
+                       false);
     buffer.SetStopFlag(&stop_);
     StructureWalk walk(buffer, length_);
     int64_t at = 0;
