@@ -82,7 +82,9 @@ void LookaheadJudge::WalkAhead() {
           room_.wait(lock, [&] { return quit_ || held_ <= max_held_ / 2; });
         }
         if (quit_) return;
-        at = std::max(at, pass_at_);  // what the pass has passed needs no judgement
+        // What the pass has passed, or asked for, needs no judgement from here: it has
+        // judged that itself.
+        at = std::max(at, pass_at_ + 1);
       }
       const int64_t window_end = std::min(length_, at + kWindow);
       const int64_t candidate = buffer.FindSoiCandidate(at, window_end);
@@ -99,7 +101,7 @@ void LookaheadJudge::WalkAhead() {
       buffer.CopyOut(result.start, size, bytes.data());
       std::lock_guard lock(mutex_);
       if (quit_) return;
-      if (candidate < pass_at_) continue;
+      if (candidate <= pass_at_) continue;
       Entry& entry = entries_[candidate];
       entry.bytes = std::move(bytes);
       held_ += size;

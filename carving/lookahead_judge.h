@@ -82,7 +82,7 @@ class LookaheadJudge {
   std::map<int64_t, Entry> entries_;  // by start
   std::deque<int64_t> queued_;        // starts waiting for a judge, nearest first
   int64_t held_ = 0;
-  int64_t pass_at_ = 0;
+  int64_t pass_at_ = -1;  // the last start the pass asked for: it judges no picture twice
   bool quit_ = false;
   std::atomic<bool> stop_{false};  // ends the walk ahead inside a read
 

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "carving/lookahead_judge.h"
@@ -139,16 +141,21 @@ TEST(FragmentSearchTest, PutsTwoPiecesBackTogetherAtEveryKindOfSeam) {
   }
 }
 
-// The decoder's judge, noting the judgements made on threads other than its maker's. Its
-// maker's own judgements of pictures alone wait a little first, so that judging threads, on
-// a loaded machine too, get to some pictures before the pass does.
+// The decoder's judge, noting the judgements made on threads other than its maker's, and
+// the pictures alone judged more than once. Its maker's own judgements of pictures alone wait
+// a little first, so that judging threads, on a loaded machine too, get to some pictures
+// before the pass does.
 class ThreadNotingValidator final : public JoinValidator {
  public:
   Judgement Judge(std::span<const uint8_t> picture, int64_t seam) override {
-    if (std::this_thread::get_id() != maker_) {
+    {
       std::lock_guard lock(mutex_);
-      ++elsewhere_;
-    } else if (seam < 0) {
+      if (std::this_thread::get_id() != maker_) ++elsewhere_;
+      if (seam < 0 && ++judged_alone_[std::string(picture.begin(), picture.end())] == 2) {
+        ++judged_twice_;
+      }
+    }
+    if (std::this_thread::get_id() == maker_ && seam < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return decoder_.Judge(picture, seam);
@@ -161,12 +168,18 @@ class ThreadNotingValidator final : public JoinValidator {
     std::lock_guard lock(mutex_);
     return elsewhere_;
   }
+  int judged_twice() {
+    std::lock_guard lock(mutex_);
+    return judged_twice_;
+  }
 
  private:
   DecodeValidator decoder_;
   const std::thread::id maker_ = std::this_thread::get_id();
   std::mutex mutex_;
   int elsewhere_ = 0;
+  std::map<std::string, int> judged_alone_;
+  int judged_twice_ = 0;
 };
 
 struct LookaheadJudgesSet {
@@ -198,6 +211,9 @@ TEST(FragmentSearchTest, PicturesJudgedAheadOnOtherThreadsChangeNothing) {
   }
   EXPECT_EQ(alone.elsewhere(), 0);
   EXPECT_GT(ahead.elsewhere(), 0);
+  // A picture the pass asked for before the walk ahead reached it is the pass's alone.
+  EXPECT_EQ(alone.judged_twice(), 0);
+  EXPECT_EQ(ahead.judged_twice(), 0);
   ASSERT_EQ(by_itself.error, "");
   ASSERT_EQ(judged_ahead.error, "");
   ASSERT_FALSE(by_itself.searches.empty());
