@@ -94,7 +94,11 @@ void LookaheadJudge::WalkAhead() {
       }
       walk.ForgetBefore(candidate);
       const WalkResult result = walk.Walk(candidate);
-      at = candidate + 1;
+      // The pass goes on behind a whole picture, so a thumbnail or preview in its header is
+      // never asked for. Where the picture turns out not to decode after all, the pass
+      // goes on inside it and judges what it finds there itself.
+      at = result.verdict == Verdict::kComplete ? std::max(candidate + 1, result.end)
+                                                : candidate + 1;
       const int64_t size = result.end - result.start;
       if (result.verdict == Verdict::kNotAnImage || size <= 0 || size > max_held_) continue;
       std::vector<uint8_t> bytes(static_cast<size_t>(size));

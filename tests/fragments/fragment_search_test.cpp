@@ -172,6 +172,12 @@ class ThreadNotingValidator final : public JoinValidator {
     std::lock_guard lock(mutex_);
     return judged_twice_;
   }
+  int judged_alone() {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& [bytes, times] : judged_alone_) n += times;
+    return n;
+  }
 
  private:
   DecodeValidator decoder_;
@@ -181,6 +187,17 @@ class ThreadNotingValidator final : public JoinValidator {
   std::map<std::string, int> judged_alone_;
   int judged_twice_ = 0;
 };
+
+// A picture with a smaller one inside its header, as cameras store a thumbnail: an APP1
+// segment that holds a whole JPEG stream.
+Bytes WithThumbnail(const Bytes& picture, const Bytes& thumbnail) {
+  const size_t length = 2 + 6 + thumbnail.size();
+  const auto high = static_cast<uint8_t>(length >> 8), low = static_cast<uint8_t>(length);
+  Bytes out = {0xFF, 0xD8, 0xFF, 0xE1, high, low, 'E', 'x', 'i', 'f', 0, 0};
+  out.insert(out.end(), thumbnail.begin(), thumbnail.end());
+  out.insert(out.end(), picture.begin() + 2, picture.end());
+  return out;
+}
 
 struct LookaheadJudgesSet {
   explicit LookaheadJudgesSet(int judges) { SetLookaheadJudges(judges); }
@@ -199,6 +216,8 @@ TEST(FragmentSearchTest, PicturesJudgedAheadOnOtherThreadsChangeNothing) {
     disk.Place(Lay(split, c.second_before, Gap(c.gap, c.gap_blocks, c.block, 21), c.block).disk);
     disk.Place(Encode({.seed = ++seed, .width = 128 + seed, .progressive = seed % 3 == 0}));
   }
+  disk.Place(WithThumbnail(Encode({.seed = 90, .width = 200}),
+                           Encode({.seed = 91, .width = 40, .height = 30})));
   ThreadNotingValidator alone, ahead;
   FragmentRun by_itself, judged_ahead;
   {
@@ -211,9 +230,12 @@ TEST(FragmentSearchTest, PicturesJudgedAheadOnOtherThreadsChangeNothing) {
   }
   EXPECT_EQ(alone.elsewhere(), 0);
   EXPECT_GT(ahead.elsewhere(), 0);
-  // A picture the pass asked for before the walk ahead reached it is the pass's alone.
+  // A picture the pass asked for before the walk ahead reached it is the pass's alone, and
+  // nothing is judged ahead that the pass would not ask for (the thumbnail inside a whole
+  // picture).
   EXPECT_EQ(alone.judged_twice(), 0);
   EXPECT_EQ(ahead.judged_twice(), 0);
+  EXPECT_EQ(ahead.judged_alone(), alone.judged_alone());
   ASSERT_EQ(by_itself.error, "");
   ASSERT_EQ(judged_ahead.error, "");
   ASSERT_FALSE(by_itself.searches.empty());
