@@ -4,8 +4,9 @@
 // written, since a walk can run on through another file's blocks to some EOI; on an image
 // of many whole pictures that decode is a large share of the pass, and it needs nothing of
 // the pass but the picture's bytes. So a thread walks ahead of the pass with a walk of its
-// own over a buffer of its own, visits every SOI candidate (the pass visits some of them),
-// and hands each picture its walk finds to the judging threads. When the pass reaches a
+// own over a buffer of its own, visits the SOI candidates the pass would (every one, save
+// those inside a whole picture, behind which the pass goes on), and hands each picture its
+// walk finds to the judging threads. When the pass reaches a
 // picture, it takes the judgement made of the same start and the same bytes, waiting while
 // it is being made; when there is none (the walk ahead went another way, has not got there
 // yet, or the picture still waits its turn) the pass judges the picture itself. Judgements
