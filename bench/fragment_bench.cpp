@@ -313,11 +313,17 @@ int main(int argc, char** argv) {
     carving::DecodeValidator judge;
     const Timed joined = Carve(name + ".img", name + ".fragments", &judge, block);
     for (const auto* run : {&plain, &joined}) {
-      int got_whole = 0, got_after = 0, got_before = 0, wrong = 0;
+      // A file that matches no picture is wrong, unless it says it is not whole (a whole
+      // walk the decoder refuses is written marked damaged, as structure mode writes it).
+      int got_whole = 0, got_after = 0, got_before = 0, wrong = 0, marked = 0;
       std::set<const Picture*> found_set;
       const std::string out = run == &plain ? name + ".structure" : name + ".fragments";
       for (const carving::ImageRecord& r : run->images) {
         const auto found = by_hash.find(Fnv(ReadFile(out + "/" + r.file)));
+        if (found == by_hash.end() && (!r.damage.empty() || r.partial)) {
+          ++marked;
+          continue;
+        }
         if (found == by_hash.end()) {
           ++wrong;
           if (std::getenv("KORVEX_FRAGMENT_BENCH_VERBOSE") != nullptr && run == &joined) {
@@ -343,10 +349,10 @@ int main(int argc, char** argv) {
       }
       std::printf(
           "%-10s block %5lld  %7.1f MB  contiguous %d/%d  two-piece after %d/%d  before %d/%d  "
-          "wrong %d  wall %.3f s  cpu %.3f s\n",
+          "wrong %d  damaged (marked) %d  wall %.3f s  cpu %.3f s\n",
           run == &plain ? "structure" : "fragments", static_cast<long long>(block),
           static_cast<double>(disk.bytes().size()) / 1e6, got_whole, whole, got_after, split_after,
-          got_before, split_before, wrong, run->wall, run->cpu);
+          got_before, split_before, wrong, marked, run->wall, run->cpu);
       if (run == &joined) {
         std::printf(
             "           %lld searches, %lld joined, %lld stopped by a cap, %lld decodes, "

@@ -154,8 +154,12 @@ void ExtractionPass::Walk() {
       fragment_search_ = std::make_unique<FragmentSearch>(*InputBuffer_, InputSize_,
                                                           *options_.join_validator, limits);
       StartLookahead();
+      ClaimWholePictures();
+      // The walk ahead served the claims; the pass finds their judgements in the search.
+      fragment_search_->SetLookahead(nullptr);
+      lookahead_.reset();
     }
-    WalkFrom(gauge);
+    if (!stopped_) WalkFrom(gauge);
   } catch (const StopRequest&) {
     stopped_ = true;
   }
@@ -174,6 +178,47 @@ void ExtractionPass::StartLookahead() {
     fragment_search_->SetLookahead(lookahead_.get());
   } catch (const std::exception&) {
     // No thread or no memory for it: the search judges every picture itself.
+  }
+}
+
+void ExtractionPass::ClaimWholePictures() {
+  FragmentSearch& search = *fragment_search_;
+  StructureWalk walk(*InputBuffer_, InputSize_);
+  const int64_t window = options_.walk_window > 0 ? options_.walk_window : kDefaultWalkWindow;
+  std::vector<uint8_t>& bytes = joined_scratch_;
+  int64_t at = 0;
+  while (at < InputSize_) {
+    if (StopRequested()) {
+      stopped_ = true;
+      return;
+    }
+    const int64_t window_end = std::min(InputSize_, at + window);
+    const int64_t candidate = InputBuffer_->FindSoiCandidate(at, window_end);
+    if (candidate < 0) {
+      at = window_end;
+      continue;
+    }
+    walk.ForgetBefore(candidate);
+    const WalkResult result = walk.Walk(candidate);
+    at = candidate + 1;
+    // Every picture the pass's search would judge alone is judged here, once.
+    const int64_t length = result.end - result.start;
+    if (result.verdict == Verdict::kNotAnImage || length > search.limits().max_bytes ||
+        search.limits().max_decodes <= 0) {
+      continue;
+    }
+    bytes.resize(static_cast<size_t>(length));
+    InputBuffer_->CopyOut(result.start, length, bytes.data());
+    std::optional<JoinValidator::Judgement> made;
+    if (lookahead_) made = lookahead_->Take(result.start, bytes);
+    JoinValidator::Judgement judgement =
+        made ? std::move(*made) : options_.join_validator->Judge(bytes, -1);
+    if (!judgement.decoded || result.verdict != Verdict::kComplete) {
+      search.KeepJudgement(result.start, result.end, std::move(judgement));
+      continue;
+    }
+    search.ClaimWhole(result.start, result.end);
+    at = result.end - 1;  // as the pass goes on behind a whole picture
   }
 }
 
@@ -242,18 +287,28 @@ void ExtractionPass::RunStructureCandidate() {
   StructureWalk& walk = *structure_walk_;
   walk.ForgetBefore(StartPos_);
   const WalkResult result = walk.Walk(StartPos_);
-  bool undecodable = false;
-  if (fragment_search_ && TryJoin(result, &undecodable)) return;
-  // With the fragment search, a walk that reached an EOI through data the decoder refuses
-  // is no complete picture: it is kept, as partial, only when asked to.
-  if ((result.verdict == Verdict::kComplete && !undecodable) ||
-      ((result.verdict == Verdict::kTruncated || undecodable) && options_.keep_partial)) {
+  FragmentResult found;
+  if (fragment_search_ && result.verdict != Verdict::kNotAnImage && TryJoin(result, &found)) {
+    return;
+  }
+  const bool complete = result.verdict == Verdict::kComplete;
+  // With the fragment search, a whole walk that the decoder refuses and that no join mends
+  // is written as structure mode writes it, marked damaged, unless it runs through blocks of
+  // another picture (a walk that ran on through someone else's data to their EOI): that one
+  // is kept, as partial, only when asked to.
+  const bool refused = fragment_search_ && complete && !found.intact && !found.unjudged;
+  const bool foreign = refused && fragment_search_->RunsThroughOthers(result);
+  if ((complete && !foreign) || (options_.keep_partial && result.verdict == Verdict::kTruncated) ||
+      (options_.keep_partial && foreign)) {
     ImageRecord record;
     record.layout = walk.Layout(result);
     record.width = result.width;
     record.height = result.height;
     record.components = result.components;
-    record.partial = result.verdict != Verdict::kComplete || undecodable;
+    record.partial = !complete || foreign;
+    if (refused && !foreign) record.damage = found.problem;
+    if (found.unjudged)
+      record.unjudged = found.problem.empty() ? "too long to judge" : found.problem;
     const bool partial = record.partial;
     // The copy ends with the pair at end - 2: the EOI, or the image's last two bytes.
     WriteImage(std::move(record), result.end - 2);
@@ -275,15 +330,11 @@ void ExtractionPass::RunStructureCandidate() {
   observer_->CandidateRejected(rejected_);
 }
 
-bool ExtractionPass::TryJoin(const WalkResult& broken, bool* undecodable) {
+bool ExtractionPass::TryJoin(const WalkResult& broken, FragmentResult* result) {
   FragmentSearch& search = *fragment_search_;
-  if (broken.verdict == Verdict::kNotAnImage) return false;
-  const FragmentResult found = search.Search(broken);
+  *result = search.Search(broken);
+  const FragmentResult& found = *result;
   if (observer_ != nullptr) observer_->FragmentsSearched(StartPos_, found);
-  if (found.intact) return false;
-  if (broken.verdict == Verdict::kComplete) {
-    *undecodable = true;
-  }
   if (!found.joined) return false;
   const Fragment& first = found.fragments[0];
   const Fragment& second = found.fragments[1];

@@ -86,6 +86,13 @@ struct ImageRecord {
   // A picture put together from two pieces of the input: the pieces, in the picture's
   // order (`offset` is the first's, `length` the sum). Empty for a picture in one piece.
   std::vector<Fragment> fragments;
+  // With the fragment search, a whole picture is decoded before it is written. One that
+  // walks whole but does not decode, and for which no join was found, is written as
+  // structure mode writes it, with the decoder's words in `damage`; one the decoder cannot
+  // judge at all (too large, a coding it does not decode) with the reason in `unjudged`.
+  // Both are empty for a picture that decodes.
+  std::string damage;
+  std::string unjudged;
 };
 
 // A candidate (FF D8 FF) that wrote no image, and why.
@@ -155,9 +162,12 @@ class ExtractionPass {
   // Throws FileError when the input's name no longer leads to the file the pass opened.
   void CheckInputUnchanged();
   void WriteImage(ImageRecord record, int64_t end_marker);
+  // With the fragment search: the blocks of every picture that walks whole and decodes are
+  // claimed before any broken picture is searched, so that none is taken as another's rest.
+  void ClaimWholePictures();
   // A broken picture: joined and written when the search finds its rest. A walk that
-  // reached its EOI is first decoded; *undecodable tells that the decoder refused it.
-  bool TryJoin(const WalkResult& broken, bool* undecodable);
+  // reached its EOI is first decoded; *found tells what the search made of it.
+  bool TryJoin(const WalkResult& broken, FragmentResult* found);
   bool StopRequested() const;
 
   FileSystem& fs_;

@@ -12,12 +12,14 @@ namespace {
 // How far the restart checks look for a restart marker on either side of a seam: more
 // than any restart interval that helps (an interval longer than this says little).
 constexpr int64_t kRestartReach = int64_t{64} << 10;
-// Decodes still tried once a join has passed, in case a better one follows.
-constexpr int kDecodesAfterPass = 2;
 // Attempts kept for the explanation; the counts go on past it.
 constexpr size_t kAttemptsKept = 64;
 // Blocks a layered join is shifted by either way, at most, to find the smoothest.
 constexpr int kShifts = 2;
+// Decodes the shifts of a layered join take at most (a judgement and a roughness each, and
+// the roughness of the join they are weighed against): kept back from the search once one
+// has passed.
+constexpr int kShiftDecodes = 4 * kShifts + 1;
 // Seams tried early below the block where a picture's decoding turned into noise.
 constexpr int kSeamsBelowNoise = 2;
 
@@ -50,6 +52,10 @@ const char* RefusalText(Refusal refusal) {
       return "does not fit at the seam";
     case Refusal::kWorseFit:
       return "fits worse than another";
+    case Refusal::kThinEvidence:
+      return "leaves too little of the picture around the seam to judge";
+    case Refusal::kNoClearWinner:
+      return "fits about as well as another continuation";
   }
   return "";
 }
@@ -230,8 +236,68 @@ std::vector<int64_t> FragmentSearch::PiecesBefore(int64_t s_block, int64_t* budg
   return found;
 }
 
+void FragmentSearch::ClaimWhole(int64_t start, int64_t end) {
+  claimed_.emplace_back(start, end);
+  blocks_.MarkWritten(start, end - start);
+}
+
+void FragmentSearch::KeepJudgement(int64_t start, int64_t end, JoinValidator::Judgement judgement) {
+  if (judgements_.size() < kJudgementsKept) judgements_[start] = {end, std::move(judgement)};
+}
+
+bool FragmentSearch::AnyWritten(int64_t from, int64_t to) const {
+  const int64_t block = limits_.block_size;
+  for (int64_t at = from / block * block; at < to; at += block) {
+    if (blocks_.Written(at)) return true;
+  }
+  return false;
+}
+
+const FragmentSearch::Passed* FragmentSearch::ClearWinner(const std::vector<Passed>& passed,
+                                                          FragmentResult* result) const {
+  const Passed* top = nullptr;
+  for (const Passed& p : passed) {
+    if (top == nullptr || p.jump < top->jump) top = &p;
+  }
+  if (top == nullptr) return nullptr;
+  // Joins whose second pieces end at the same EOI take one piece, cut at another block:
+  // only a second piece of another end is a rival.
+  const auto rival = [&](const Passed& p) {
+    return p.end != top->end && (p.layered || p.jump <= top->jump * limits_.clear_margin ||
+                                 p.jump - top->jump < limits_.clear_gap);
+  };
+  const bool clear = std::none_of(passed.begin(), passed.end(), rival);
+  for (const Passed& p : passed) {
+    if (p.attempt >= result->attempts.size()) continue;
+    Refusal& refusal = result->attempts[p.attempt].refusal;
+    if (&p == top) {
+      refusal = clear ? Refusal::kNone : Refusal::kNoClearWinner;
+    } else {
+      refusal = rival(p) ? Refusal::kNoClearWinner : Refusal::kWorseFit;
+    }
+  }
+  result->ambiguous = !clear;
+  return clear ? top : nullptr;
+}
+
+bool FragmentSearch::RunsThroughOthers(const WalkResult& walk) {
+  bool one_scan = false;
+  const int64_t data = FirstScanData(walk.start, walk.end, &one_scan);
+  // From the first block wholly past its header: a thumbnail in the header is its own.
+  const int64_t block = limits_.block_size;
+  const int64_t from = ((data < 0 ? walk.start : data) / block + 1) * block;
+  return AnyWritten(from, walk.end);
+}
+
 FragmentResult FragmentSearch::Search(const WalkResult& broken) {
   FragmentResult result;
+  if (broken.verdict == Verdict::kComplete &&
+      std::binary_search(claimed_.begin(), claimed_.end(),
+                         std::pair<int64_t, int64_t>{broken.start, broken.end})) {
+    result.intact = true;  // judged whole before the pass met it
+    result.decodes = 1;
+    return result;
+  }
   std::vector<uint8_t> joined;
   int64_t stopped_at = -1;
   int64_t noise_from = -1;
@@ -242,11 +308,20 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     ++result.decodes;
     result.bytes_examined += length;
     std::optional<JoinValidator::Judgement> made;
-    if (lookahead_ != nullptr) made = lookahead_->Take(broken.start, joined);
+    if (const auto kept = judgements_.find(broken.start); kept != judgements_.end()) {
+      if (kept->second.end == broken.end) made = std::move(kept->second.judgement);
+      judgements_.erase(kept);
+    }
+    if (!made && lookahead_ != nullptr) made = lookahead_->Take(broken.start, joined);
     const JoinValidator::Judgement whole = made ? std::move(*made) : validator_.Judge(joined, -1);
     result.problem = whole.problem;
     if (whole.decoded && broken.verdict == Verdict::kComplete) {
       result.intact = true;
+      return result;
+    }
+    if (whole.undecidable) {
+      // Nothing of it can be judged, so no join either: a whole walk is written unjudged.
+      result.unjudged = broken.verdict == Verdict::kComplete;
       return result;
     }
     if (!whole.decoded) {
@@ -254,7 +329,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
       noise_from = whole.noise_from;
     }
   } else if (broken.verdict == Verdict::kComplete) {
-    result.intact = true;  // too long to judge within the caps: written as the walk found it
+    result.unjudged = true;  // too long to judge within the caps: written as the walk found it
     return result;
   }
   remembered_.clear();
@@ -291,26 +366,13 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     brk = at;
   }
 
-  struct Best {
-    bool found = false;
-    int64_t seam = 0, c = 0, end = 0;
-    double jump = 0;
-    size_t attempt = 0;
-    bool layered = false;
-  } best;
-  int decodes_after_pass = 0;
-  // The join taken is always kept: once the list is full, it takes the last place.
+  // Every join that passed: the decision waits until all that the caps allow were tried.
+  std::vector<Passed> passed;
   auto record = [&](JoinAttempt attempt) {
     ++result.attempts_total;
-    const bool taken = attempt.refusal == Refusal::kNone;
-    if (result.attempts.size() < kAttemptsKept) {
-      result.attempts.push_back(std::move(attempt));
-    } else if (taken) {
-      result.attempts.back() = std::move(attempt);
-    } else {
-      return;
-    }
-    if (taken) best.attempt = result.attempts.size() - 1;
+    if (result.attempts.size() >= kAttemptsKept) return kAttemptsKept;
+    result.attempts.push_back(std::move(attempt));
+    return result.attempts.size() - 1;
   };
 
   const int64_t s_block = s / block * block;
@@ -368,22 +430,17 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           continue;
         }
         const int64_t length = (seam - s) + (end - c);
-        // A join taken over another must jump less at its seam: none beats one that does
-        // not jump at all (a layered picture's, whose seam its rows do not judge).
-        const bool settled =
-            best.found && (decodes_after_pass >= kDecodesAfterPass || best.jump <= 0);
-        if (result.decodes >= limits_.max_decodes || spent() + length > limits_.max_bytes ||
-            settled) {
-          result.capped = !settled;
-          if (result.capped) {
-            result.cap = result.decodes >= limits_.max_decodes ? "decodes" : "bytes";
-          }
+        const bool layered_passed =
+            std::any_of(passed.begin(), passed.end(), [](const Passed& p) { return p.layered; });
+        const int decodes_left = limits_.max_decodes - (layered_passed ? kShiftDecodes : 0);
+        if (result.decodes >= decodes_left || spent() + length > limits_.max_bytes) {
+          result.capped = true;
+          result.cap = result.decodes >= limits_.max_decodes ? "decodes" : "bytes";
           goto done;
         }
         CopyJoin({seam, c, end}, s, &joined);
         budget -= length;
         ++result.decodes;
-        if (best.found) ++decodes_after_pass;
         const JoinValidator::Judgement judgement = validator_.Judge(joined, seam - s);
         attempt.seam_jump = judgement.seam_jump;
         if (!judgement.decoded) {
@@ -403,23 +460,40 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
             before_from = c;
             before_until = over;
           }
+        } else if (judgement.seam_jump >= JoinValidator::kUnjudgedSeam) {
+          attempt.refusal = Refusal::kThinEvidence;
         } else if (judgement.seam_jump > limits_.max_seam_jump) {
           attempt.refusal = Refusal::kSeamJump;
-        } else if (!best.found || judgement.seam_jump < best.jump) {
-          if (best.found && best.attempt < result.attempts.size()) {
-            result.attempts[best.attempt].refusal = Refusal::kWorseFit;
-          }
-          best = {true, seam, c, end, judgement.seam_jump, kAttemptsKept, judgement.layered};
         } else {
-          attempt.refusal = Refusal::kWorseFit;
+          passed.push_back({seam, c, end, judgement.seam_jump, judgement.layered});
         }
-        record(std::move(attempt));
+        const bool passing = attempt.refusal == Refusal::kNone;
+        const size_t kept = record(std::move(attempt));
+        if (passing) passed.back().attempt = kept;
         if (seam_fails) break;
       }
       if (seam_fails) break;
     }
   }
 done:
+  struct Best {
+    bool found = false;
+    int64_t seam = 0, c = 0, end = 0;
+    size_t attempt = kAttemptsKept;
+    bool layered = false;
+  } best;
+  if (const Passed* top = ClearWinner(passed, &result)) {
+    best = {true, top->seam, top->c, top->end, top->attempt, top->layered};
+    if (best.attempt >= result.attempts.size() && !result.attempts.empty()) {
+      // The join taken is always told: once the list is full, it takes the last place.
+      JoinAttempt taken;
+      taken.seam = top->seam;
+      taken.continuation = top->c;
+      taken.seam_jump = top->jump;
+      result.attempts.back() = std::move(taken);
+      best.attempt = result.attempts.size() - 1;
+    }
+  }
   if (best.found && best.layered) {
     // A picture of several scans is refined scan by scan, and a wrong block in a later scan
     // decodes cleanly (and, at an eighth of the size, unseen): the joins shifted by a block
@@ -484,7 +558,8 @@ done:
           break;
         }
         const double rough = roughness(shifted);
-        if (rough >= 0 && rough < least) {
+        const bool smoother = rough >= 0 && rough < least;
+        if (smoother) {
           if (best.attempt < result.attempts.size()) {
             result.attempts[best.attempt].refusal = Refusal::kWorseFit;
           }
@@ -493,7 +568,8 @@ done:
         } else {
           attempt.refusal = Refusal::kWorseFit;
         }
-        record(std::move(attempt));
+        const size_t kept = record(std::move(attempt));
+        if (smoother) best.attempt = kept;
       }
     }
     if (settled) {

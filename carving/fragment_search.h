@@ -12,8 +12,20 @@
 //     where the picture is one sequential scan),
 //   - the joined picture decodes whole without a warning, and its rows just before and
 //     after the seam differ no more than neighbouring rows do elsewhere (JoinValidator).
-// Among the joins that pass, the one that fits best is taken; none passing, the picture
-// stays broken.
+// A join must also win clearly: every join that passes is weighed against the others, and
+// the best is taken only when no join of another continuation (another second piece, not
+// the same one cut a block earlier or later) fits about as well: its seam jump must stay
+// above `clear_margin` times the best's, and above it by at least `clear_gap`. Frames of a
+// camera burst share size and tables, so a tail of the next frame decodes after the seam
+// and its rows continue the scene; two such joins that fit alike leave the picture broken.
+// A seam with no rows of the first piece above it to compare (one in the first rows of
+// MCUs) or no rows after it judges nothing and fits no join. A picture of several scans
+// (progressive), whose seams its rows do not judge, is joined only when no other
+// continuation passes at all. None passing, or none clearly, the picture stays broken.
+//
+// Whole pictures come first: before the pass searches any broken picture, the blocks of
+// every picture that walks whole and decodes are claimed (ClaimWhole), so that a sibling's
+// blocks are never taken as a continuation, even one the pass has not written yet.
 //
 // The work per broken picture is capped (FragmentLimits): at most `max_seams` seams,
 // continuations within `max_gap` blocks on either side, `max_decodes` decodes and
@@ -61,7 +73,13 @@ class JoinValidator {
     // noise (another file's bytes read as the picture's), a guess of where it was cut;
     // -1 when unknown.
     int64_t noise_from = -1;
+    // The decoder cannot judge this picture at all (too large for its memory, a coding it
+    // does not decode): neither a pass nor a failure. `problem` says why.
+    bool undecidable = false;
   };
+  // The seam_jump of a join whose seam cannot be judged: too few rows of the first piece
+  // above it, or none after it.
+  static constexpr double kUnjudgedSeam = 1e9;
   virtual ~JoinValidator() = default;
   // `picture`: the joined picture, SOI to EOI; `seam`: where its second piece begins.
   virtual Judgement Judge(std::span<const uint8_t> picture, int64_t seam) = 0;
@@ -82,6 +100,10 @@ struct FragmentLimits {
   int64_t max_bytes = int64_t{96} << 20;
   int64_t max_piece = int64_t{32} << 20;  // longest second piece
   double max_seam_jump = 3.0;             // accepted seam_jump at most
+  // A join is taken only when every join of another continuation jumps more than
+  // clear_margin times as much at its seam, and by clear_gap at least.
+  double clear_margin = 1.5;
+  double clear_gap = 0.3;
 };
 
 enum class Refusal : uint8_t {
@@ -94,6 +116,8 @@ enum class Refusal : uint8_t {
   kUndecodable,     // the joined picture does not decode cleanly
   kSeamJump,        // the picture jumps at the seam
   kWorseFit,        // it passed, but another join fits better
+  kThinEvidence,    // too little of the picture around the seam to judge it
+  kNoClearWinner,   // it passed, but a join of another continuation fits about as well
 };
 
 // "belongs to a picture already written", "no EOI after it", ...
@@ -124,6 +148,11 @@ struct FragmentResult {
   const char* cap = nullptr;
   // A walk that reached its EOI and decodes: there was nothing to search for.
   bool intact = false;
+  // A walk that reached its EOI, which the decoder cannot judge (too large, a coding it
+  // does not decode, or longer than the caps allow): written as the walk found it, marked.
+  bool unjudged = false;
+  // Joins passed, but none clearly better than a join of another continuation: none taken.
+  bool ambiguous = false;
   std::string problem;  // the decoder's words on the picture as the walk found it
 };
 
@@ -141,6 +170,22 @@ class FragmentSearch {
 
   // Blocks of pictures written are no continuation of another.
   void MarkWritten(int64_t offset, int64_t length) { blocks_.MarkWritten(offset, length); }
+
+  // The picture [start, end) walks whole and decodes (judged before the pass meets it): its
+  // blocks are claimed as if written, and Search takes it as intact without a decode.
+  // REQUIRES: claims come in increasing order of `start`.
+  void ClaimWhole(int64_t start, int64_t end);
+  // The judgement alone of a picture [start, end) that does not decode, made before the pass
+  // meets it: Search takes it rather than judge the picture again. At most
+  // kJudgementsKept are kept; past that, Search judges the rest itself.
+  void KeepJudgement(int64_t start, int64_t end, JoinValidator::Judgement judgement);
+  static constexpr size_t kJudgementsKept = 4096;
+  // Whether any block of [from, to) belongs to a picture written or claimed.
+  bool AnyWritten(int64_t from, int64_t to) const;
+  // Whether the scans of a walk run through a block of a picture written or claimed: the
+  // walk ran on through someone else's data (a thumbnail inside its own header does not
+  // count).
+  bool RunsThroughOthers(const WalkResult& walk);
 
   const FragmentLimits& limits() const { return limits_; }
 
@@ -167,6 +212,17 @@ class FragmentSearch {
   struct Join {
     int64_t seam = 0, c = 0, end = 0;
   };
+  // A join that decoded and fits at its seam.
+  struct Passed {
+    int64_t seam = 0, c = 0, end = 0;
+    double jump = 0;
+    bool layered = false;
+    size_t attempt = SIZE_MAX;  // its place in FragmentResult::attempts, when kept
+  };
+  // The join that fits clearly best of those that passed, or null when none passed or two
+  // of different continuations fit about as well (the result is then `ambiguous`); marks
+  // the attempts kept accordingly.
+  const Passed* ClearWinner(const std::vector<Passed>& passed, FragmentResult* result) const;
   // Copies the join's two pieces into `joined`, back to back.
   void CopyJoin(const Join& join, int64_t s, std::vector<uint8_t>* joined);
   // Where the first scan's entropy-coded data of the picture at `soi` begins; -1 if unknown.
@@ -186,6 +242,13 @@ class FragmentSearch {
     int64_t end = -1;
   };
   std::unordered_map<int64_t, Remembered> remembered_;
+  // Pictures claimed whole, in increasing order of start: {start, end}.
+  std::vector<std::pair<int64_t, int64_t>> claimed_;
+  struct Kept {
+    int64_t end = 0;
+    JoinValidator::Judgement judgement;
+  };
+  std::unordered_map<int64_t, Kept> judgements_;  // by start
 };
 
 }  // namespace carving

@@ -24,7 +24,7 @@ constexpr size_t kReferenceRows = 64;
 // Decoded rows wanted at least, for the seam to be judged against rows elsewhere.
 constexpr unsigned kRowsWanted = 48;
 // A seam that cannot be judged (too few rows, or no pixel after it) does not fit.
-constexpr double kUnjudged = 1e9;
+constexpr double kUnjudged = JoinValidator::kUnjudgedSeam;
 
 // Everything the decoder touches lives here, on the heap: after a longjmp only this state
 // is trusted, and no C++ object lies between setjmp and the jump.
@@ -228,6 +228,10 @@ double SeamJump(const Rows& rows, int64_t seam) {
   }
   if (first >= height) return kUnjudged;
   const int band = rows.band;
+  // Rows of the first piece above the seam are the evidence that the second carries it on:
+  // a seam in the first rows of MCUs has none (whatever follows looks continuous against
+  // rows of its own), and one whose band is not decoded whole shows no jump.
+  if (first - band < 3 || first + band >= height) return kUnjudged;
   double jump = 0;
   for (int y = std::max(1, first - band); y <= std::min(height - 1, first + 2 * band); ++y) {
     jump = std::max(jump, RowChange(rows.pixels, rows.width, y));

@@ -151,6 +151,8 @@ struct Totals {
   int64_t images = 0;
   int64_t image_bytes = 0;
   int64_t partial = 0;                  // structure mode with --keep-partial: images cut short
+  int64_t damaged = 0;                  // with --fragments: whole walks the decoder refuses
+  int64_t unjudged = 0;                 // with --fragments: pictures the decoder cannot judge
   int64_t checks[kCheckStatuses] = {};  // by JpegCheck::Status
   bool stopped = false;
   std::string stopped_in;
@@ -228,6 +230,8 @@ void WriteSummary(std::ostream& out, const Options& options, const Totals& t, do
       << (t.images == 1 ? " image (" : " images (") << WithThousands(t.image_bytes) << " bytes) "
       << (options.dry_run ? "found" : "written") << " in " << Duration(seconds);
   if (options.keep_partial) out << "; " << t.partial << " partial";
+  if (t.damaged > 0) out << "; " << t.damaged << " damaged";
+  if (t.unjudged > 0) out << "; " << t.unjudged << " unjudged";
   if (options.dry_run) out << "; dry run, nothing written";
   if (t.failed > 0) out << "; " << t.failed << (t.failed == 1 ? " file failed" : " files failed");
   out << "\n";
@@ -429,6 +433,8 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     totals.images += result.image_count;
     totals.image_bytes += result.image_bytes;
     totals.partial += result.partial;
+    totals.damaged += result.damaged;
+    totals.unjudged += result.unjudged;
     for (int k = 0; k < kCheckStatuses; ++k) totals.checks[k] += result.checks[k];
     if (result.error) ++totals.failed;
     if (result.stopped) {

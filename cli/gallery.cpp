@@ -77,8 +77,11 @@ GalleryTile MakeTile(const carving::ImageRecord& record, const ImageSpan& bytes,
   tile.offset = record.offset;
   tile.length = record.length;
   // Structure mode names the marker layout where the recipes mode names its recipe.
-  tile.kind = record.layout.empty() ? "recipe " + std::to_string(record.recipe)
-                                    : record.layout + (record.partial ? " (partial)" : "");
+  tile.kind = record.layout.empty()      ? "recipe " + std::to_string(record.recipe)
+              : record.partial           ? record.layout + " (partial)"
+              : !record.damage.empty()   ? record.layout + " (damaged)"
+              : !record.unjudged.empty() ? record.layout + " (unjudged)"
+                                         : record.layout;
   tile.sha256 = std::move(sha256);
   tile.check = std::move(check);
   tile.thumbnail = MakeThumbnail(bytes);

@@ -13,6 +13,8 @@ void FileResult::Count(const ImageResult& image) {
   ++image_count;
   image_bytes += image.record.length;
   if (image.record.partial) ++partial;
+  if (!image.record.damage.empty()) ++damaged;
+  if (!image.record.unjudged.empty()) ++unjudged;
   if (image.check) {
     ++checks[static_cast<int>(image.check->status)];
     any_check = true;
@@ -53,14 +55,29 @@ Json CheckJson(const JpegCheck& check) {
   return j;
 }
 
+// ", partial", ", damaged (the decoder's words)", ", unjudged (why)", or nothing.
+std::string StatusDetails(const carving::ImageRecord& record) {
+  if (record.partial) return ", partial";
+  if (!record.damage.empty()) return ", damaged (" + record.damage + ")";
+  if (!record.unjudged.empty()) return ", unjudged (" + record.unjudged + ")";
+  return "";
+}
+
+// "complete", or how a picture written is not: "partial", "damaged", "unjudged".
+const char* StatusWord(const carving::ImageRecord& record) {
+  if (record.partial) return "partial";
+  if (!record.damage.empty()) return "damaged";
+  if (!record.unjudged.empty()) return "unjudged";
+  return "complete";
+}
+
 // "recipe 3", or in structure mode "APP0 DQT SOF0 DHT SOS EOI, 70 x 46, 3 components" with
 // ", partial" for an image cut short.
 std::string ModeDetails(const carving::ImageRecord& record) {
   if (record.layout.empty()) return "recipe " + std::to_string(record.recipe);
   return record.layout + ", " + std::to_string(record.width) + " x " +
          std::to_string(record.height) + ", " + std::to_string(record.components) +
-         (record.components == 1 ? " component" : " components") +
-         (record.partial ? ", partial" : "");
+         (record.components == 1 ? " component" : " components") + StatusDetails(record);
 }
 
 // The audit's columns for the recipe, or in structure mode for the layout and frame.
@@ -68,7 +85,7 @@ std::string ModeColumns(const carving::ImageRecord& record) {
   if (record.layout.empty()) return std::to_string(record.recipe);
   return record.layout + '\t' + std::to_string(record.width) + '\t' +
          std::to_string(record.height) + '\t' + std::to_string(record.components) + '\t' +
-         (record.partial ? "partial" : "complete");
+         StatusWord(record);
 }
 
 // "OFFSET+LENGTH,OFFSET+LENGTH" for a joined picture, "-" for one in one piece.
@@ -159,6 +176,10 @@ Json ImageJson(const ImageResult& image) {
     j["height"] = image.record.height;
     j["components"] = image.record.components;
     j["partial"] = image.record.partial;
+    // With --fragments: a whole picture written though the decoder refuses it, or cannot
+    // judge it.
+    if (!image.record.damage.empty()) j["damaged"] = image.record.damage;
+    if (!image.record.unjudged.empty()) j["unjudged"] = image.record.unjudged;
     if (!image.record.fragments.empty()) {
       // A picture put back together from pieces of a disk image: each piece, in order.
       Json pieces = Json::array();

@@ -16,16 +16,18 @@ namespace carving::testing {
 
 Bytes Encode(const Encoding& e) {
   std::mt19937 rng(static_cast<uint32_t>(e.seed));
-  const double phase = e.seed * 1.7;
+  const int scene = e.scene != 0 ? e.scene : e.seed;
+  const double phase = scene * 1.7;
   Bytes rgb(static_cast<size_t>(e.width * e.height * 3));
   for (int y = 0; y < e.height; ++y) {
-    for (int x = 0; x < e.width; ++x) {
+    for (int px = 0; px < e.width; ++px) {
+      const int x = px + e.shift;
       for (int c = 0; c < 3; ++c) {
         const double v = 128 + 70 * std::sin(x / (19.0 + c * 3) + phase) * std::cos(y / 27.0) +
-                         40 * std::sin((x + 2 * y) / (45.0 + e.seed) + c) +
+                         40 * std::sin((x + 2 * y) / (45.0 + scene) + c) +
                          static_cast<double>(rng() % 9) - 4;
         const auto level = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-        rgb[static_cast<size_t>((y * e.width + x) * 3 + c)] =
+        rgb[static_cast<size_t>((y * e.width + px) * 3 + c)] =
             e.inverted ? static_cast<uint8_t>(255 - level) : level;
       }
     }
@@ -52,6 +54,7 @@ Bytes Encode(const Encoding& e) {
   jpeg_set_quality(&cinfo, e.quality, TRUE);
   if (e.progressive) jpeg_simple_progression(&cinfo);
   cinfo.restart_in_rows = e.restart_rows;
+  if (e.restart_mcus > 0) cinfo.restart_interval = static_cast<unsigned>(e.restart_mcus);
   jpeg_start_compress(&cinfo, TRUE);
   if (e.comment > 0) {
     const Bytes text(e.comment, 'k');

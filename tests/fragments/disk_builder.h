@@ -20,7 +20,12 @@ struct Encoding {
   int height = 256;
   int quality = 85;
   bool progressive = false;
-  int restart_rows = 0;      // a restart marker every this many MCU rows; 0 for none
+  int restart_rows = 0;  // a restart marker every this many MCU rows; 0 for none
+  int restart_mcus = 0;  // a restart marker every this many MCUs; 0 for none
+  // Frames of a burst: one scene (0: the seed's own), each frame with the noise of its
+  // seed and moved right by `shift` pixels.
+  int scene = 0;
+  int shift = 0;
   size_t comment = 0;        // bytes of a COM segment placed before the tables (padding)
   bool inverted = false;     // the picture's negative
   bool grey = false;         // one component

@@ -102,9 +102,9 @@ std::vector<SeamCase> SeamCases() {
        GapKind::kOtherPicture, 3},
       {"inside a later scan, before, behind another picture's blocks", large_progressive, 0.8, 0, 0,
        true, GapKind::kOtherPicture, 2},
-      // A first piece of hardly more than the headers: the walk runs on through the other
+      // A first piece that ends a few rows of MCUs in: the walk runs on through the other
       // picture's blocks, whose rows are noise beside the picture's own.
-      {"a short first piece, after another picture's blocks", small, 0.25, 0, 0, false,
+      {"a short first piece, after another picture's blocks", small, 0.4, 0, 0, false,
        GapKind::kOtherPicture, 7},
       {"inside a restart interval", restarts, 0.5},
       {"inside a restart interval, before, behind zeros", restarts, 0.45, 0, 0, true,
@@ -113,6 +113,19 @@ std::vector<SeamCase> SeamCases() {
       {"4096-byte blocks, progressive, before", large_progressive, 0.6, 0, 0, true, GapKind::kText,
        3, 4096},
   };
+}
+
+// Every picture written is one of `originals`, or says that it is not whole: marked
+// damaged (a whole walk the decoder refuses) or partial.
+void ExpectNothingWrong(const FragmentRun& run, const std::vector<Bytes>& originals) {
+  for (const auto& image : run.images) {
+    if (!image.record.damage.empty() || image.record.partial) {
+      EXPECT_TRUE(image.record.fragments.empty()) << "a join is never marked";
+      continue;
+    }
+    EXPECT_NE(std::find(originals.begin(), originals.end(), image.bytes), originals.end())
+        << "a wrong picture of " << image.bytes.size() << " bytes at " << image.record.offset;
+  }
 }
 
 TEST(FragmentSearchTest, PutsTwoPiecesBackTogetherAtEveryKindOfSeam) {
@@ -318,7 +331,9 @@ TEST(FragmentSearchTest, RefusesADecoyThatDecodesButDoesNotFit) {
       EXPECT_TRUE(run.images[0].bytes == d.split.picture);
       EXPECT_EQ(run.images[0].record.offset, first);
     } else {
-      EXPECT_TRUE(run.images.empty());
+      // The walk ran on to the decoy's EOI: it is written as structure mode writes it, but
+      // marked damaged, never as a whole picture.
+      ExpectNothingWrong(run, {});
     }
   }
 }
@@ -464,15 +479,21 @@ Bytes SeedDisk(const char* name) {
 // A 48x40 picture in 128-byte blocks with a block of random bytes in it: the walk runs
 // through that block to the EOI, and a wrong join of this small picture decodes without a
 // warning. Only the true one may be written, since a seam with too few rows around it to
-// judge does not fit. (The fragment fuzzer's seed, without its first byte.)
+// judge does not fit; and its true seam lies in its first row of MCUs, with no rows above it
+// to compare, so no join is taken at all. (The fragment fuzzer's seed, without its first
+// byte.)
 TEST(FragmentSearchTest, ASmallPictureIsJoinedOnlyWhereItsSeamCanBeJudged) {
   const Bytes disk = SeedDisk("two_pieces");
   ASSERT_EQ(disk.size(), 1664u);
   Bytes picture(disk.begin(), disk.begin() + 768);
   picture.insert(picture.end(), disk.begin() + 896, disk.begin() + 896 + 725);
   const FragmentRun run = RunFragments(disk, {.block_size = 128, .max_gap = 8});
-  ASSERT_EQ(run.images.size(), 1u);
-  EXPECT_TRUE(run.images[0].bytes == picture);
+  ExpectNothingWrong(run, {picture});
+  ASSERT_EQ(run.searches.size(), 1u);
+  EXPECT_FALSE(run.searches[0].joined);
+  const JoinAttempt* true_join = AttemptAt(run.searches[0], 896);
+  ASSERT_NE(true_join, nullptr);
+  EXPECT_EQ(true_join->refusal, Refusal::kThinEvidence) << RefusalText(true_join->refusal);
 }
 
 // A picture whose first piece is its headers and a few hundred bytes of data, followed
@@ -494,9 +515,7 @@ TEST(FragmentSearchTest, RowsOfAnotherPictureSDataDoNotHideAJumpAtTheSeam) {
   Bytes picture(disk.begin(), disk.begin() + 512);
   picture.insert(picture.end(), disk.begin() + 7680, disk.end());
   const FragmentRun run = RunFragments(disk, {.block_size = 512, .max_gap = 8});
-  for (const auto& image : run.images) {
-    EXPECT_TRUE(image.bytes == picture) << "a join of " << image.bytes.size() << " bytes";
-  }
+  ExpectNothingWrong(run, {picture});
 }
 
 // A frame header that declares far more pixels than the picture's bytes could hold is not
