@@ -429,6 +429,12 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           record(std::move(attempt));
           continue;
         }
+        // Once a join passed, another cut of its second piece (one that ends at the same
+        // EOI) is no rival, and hardly ever a better fit: only other pieces are weighed.
+        if (std::any_of(passed.begin(), passed.end(),
+                        [&](const Passed& p) { return p.end == end; })) {
+          continue;
+        }
         const int64_t length = (seam - s) + (end - c);
         const bool layered_passed =
             std::any_of(passed.begin(), passed.end(), [](const Passed& p) { return p.layered; });

@@ -230,8 +230,9 @@ double SeamJump(const Rows& rows, int64_t seam) {
   const int band = rows.band;
   // Rows of the first piece above the seam are the evidence that the second carries it on:
   // a seam in the first rows of MCUs has none (whatever follows looks continuous against
-  // rows of its own), and one whose band is not decoded whole shows no jump.
-  if (first - band < 3 || first + band >= height) return kUnjudged;
+  // rows of its own). Below, the first row past the seam is enough: the last rows of a
+  // picture jump at a wrong seam as plainly as any.
+  if (first - band < 2) return kUnjudged;
   double jump = 0;
   for (int y = std::max(1, first - band); y <= std::min(height - 1, first + 2 * band); ++y) {
     jump = std::max(jump, RowChange(rows.pixels, rows.width, y));
