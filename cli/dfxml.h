@@ -92,14 +92,14 @@ DfxmlPicture CarvedPicture(const FileResult& so_far, const ImageResult& image,
 
 // Who wrote the document, for its creator block; empty fields are left out.
 struct DfxmlCreator {
-  std::string program;
-  std::string version;
-  std::string compiler;
-  std::vector<std::pair<std::string, std::string>> libraries;  // name, version, as built
-  std::string os_sysname, os_release, os_version, host, arch;
-  std::string command_line;
-  std::string uid;
-  std::string start_time;  // xs:dateTime, "2027-01-02T18:00:00Z"
+  std::string program{};
+  std::string version{};
+  std::string compiler{};
+  std::vector<std::pair<std::string, std::string>> libraries{};  // name, version, as built
+  std::string os_sysname{}, os_release{}, os_version{}, host{}, arch{};
+  std::string command_line{};
+  std::string uid{};
+  std::string start_time{};  // xs:dateTime, "2027-01-02T18:00:00Z"
 };
 
 // This program as built and run now, with the arguments it was given (argv).
