@@ -12,6 +12,7 @@
 #include "cli/dfxml.h"
 #include "cli/names.h"
 #include "cli_run.h"
+#include "cli_spawn.h"
 #include "tests/fragments/disk_builder.h"
 
 namespace cli_test {
@@ -376,6 +377,22 @@ TEST(CliDfxml, ATargetThatIsTakenIsRefused) {
     EXPECT_EQ(ReadFile(dir / "keep"), Bytes{'k'});
     EXPECT_FALSE(fs::exists(dir / "out")) << "nothing ran";
   }
+}
+
+// Without scratch space the report cannot be trusted whole: none is published, and the run
+// says why and fails.
+TEST(CliDfxml, AReportWithoutScratchSpaceIsNotPublished) {
+  TempDir dir;
+  WriteFile(dir / "in.bin", Concat({Zeros(3), Hex("FF D8 FF DB 00 43 00 01 02 03 FF D9")}));
+  Wiring wiring;
+  wiring.environment = {"TMPDIR=" + (dir / "no such folder").string()};
+  const SpawnResult run = WaitCli(SpawnCli({"-q", "--dfxml", "r.xml", "in.bin"}, dir.path(), wiring));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.ends_with(
+      "korvex-cli: no DFXML report written to r.xml: cannot write to the DFXML report's "
+      "temporary file: No such file or directory\n"))
+      << run.err;
+  EXPECT_EQ(FileNames(dir.path()), (std::vector<std::string>{"image1.jpg", "in.bin"}));
 }
 
 // A picture found through a file system's records: the schema's own alloc, inode and times,
