@@ -373,10 +373,11 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   std::unique_ptr<DfxmlWriter> dfxml;
   std::optional<std::string> dfxml_lost;  // why the DFXML report cannot be published
   if (!options.dfxml_file.empty()) {
-    dfxml = std::make_unique<DfxmlWriter>(
-        DfxmlRun{.creator = ThisProgram(options.command_line),
-                 .mode = options.fragments ? "fragments" : options.structure ? "structure" : "recipes",
-                 .dry_run = options.dry_run});
+    dfxml = std::make_unique<DfxmlWriter>(DfxmlRun{.creator = ThisProgram(options.command_line),
+                                                   .mode = options.fragments   ? "fragments"
+                                                           : options.structure ? "structure"
+                                                                               : "recipes",
+                                                   .dry_run = options.dry_run});
   }
   if (!options.gallery_file.empty()) {
     try {
@@ -534,8 +535,8 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
       unpublished = true;
     }
   } else if (dfxml_lost) {
-    TellLastly(console, "no DFXML report written to " + EscapeName(options.dfxml_file) + ": " +
-                            *dfxml_lost);
+    TellLastly(console,
+               "no DFXML report written to " + EscapeName(options.dfxml_file) + ": " + *dfxml_lost);
     unpublished = true;
   }
   if (gallery != nullptr && !gallery_lost) {

@@ -35,10 +35,9 @@ std::string Flag(bool value) { return value ? "1" : "0"; }
 std::string FoundElement(const CarvedSource& carved) {
   std::string out = "<korvex:found method=\"carving\"" + NameAttribute("mode", carved.mode);
   if (carved.layout.empty()) return out + " recipe=\"" + std::to_string(carved.recipe) + "\"/>";
-  return out + NameAttribute("layout", carved.layout) + " width=\"" +
-         std::to_string(carved.width) + "\" height=\"" + std::to_string(carved.height) +
-         "\" components=\"" + std::to_string(carved.components) + "\" partial=\"" +
-         Flag(carved.partial) + "\"/>";
+  return out + NameAttribute("layout", carved.layout) + " width=\"" + std::to_string(carved.width) +
+         "\" height=\"" + std::to_string(carved.height) + "\" components=\"" +
+         std::to_string(carved.components) + "\" partial=\"" + Flag(carved.partial) + "\"/>";
 }
 
 std::string FoundElement(const FileRecordSource& record) {
@@ -169,16 +168,20 @@ std::string DfxmlWriter::Head() const {
     out += Indented(2, "<build_environment>");
     if (!c.compiler.empty()) out += Indented(3, TextElement("compiler", c.compiler));
     for (const auto& [name, version] : c.libraries) {
-      out += Indented(3, "<library" + NameAttribute("name", name) +
-                             NameAttribute("version", version) + "/>");
+      out += Indented(
+          3, "<library" + NameAttribute("name", name) + NameAttribute("version", version) + "/>");
     }
     out += Indented(2, "</build_environment>");
   }
   out += Indented(2, "<execution_environment>");
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"os_sysname", &c.os_sysname},     {"os_release", &c.os_release}, {"os_version", &c.os_version},
-      {"host", &c.host},                 {"arch", &c.arch},             {"command_line", &c.command_line},
-      {"uid", &c.uid},                   {"start_time", &c.start_time}};
+  const std::pair<const char*, const std::string*> fields[] = {{"os_sysname", &c.os_sysname},
+                                                               {"os_release", &c.os_release},
+                                                               {"os_version", &c.os_version},
+                                                               {"host", &c.host},
+                                                               {"arch", &c.arch},
+                                                               {"command_line", &c.command_line},
+                                                               {"uid", &c.uid},
+                                                               {"start_time", &c.start_time}};
   for (const auto& [tag, value] : fields) {
     if (!value->empty()) out += Indented(3, TextElement(tag, *value));
   }

@@ -239,8 +239,8 @@ TEST(BatchOnTheSeam, AFailedDfxmlReportLeavesNothingBehind) {
     faulty.Add({c.op, 1, Fault::Kind::kError, c.error, {}});
     const BatchRun run = RunIn(faulty, {"--json", "-n", "--dfxml", "r.xml", "a.bin"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string("korvex-cli: cannot write the DFXML report r.xml: ") + c.told +
-                           "\n");
+    EXPECT_EQ(run.err,
+              std::string("korvex-cli: cannot write the DFXML report r.xml: ") + c.told + "\n");
     EXPECT_EQ(memory.Paths(), std::vector<std::string>{"a.bin"});
     EXPECT_EQ(run.JsonLines().at(0)["count"], 2) << "the JSON line is whole";
   }

@@ -1,6 +1,8 @@
 // The --dfxml carve report: valid against the DFXML schema (checked by xmllint), and read
 // back with libxml2 it names the same pictures as the JSON line of the same run: names,
 // sizes, byte runs in the input, hashes, and how each was found.
+#include "cli/dfxml.h"
+
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -9,7 +11,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "cli/dfxml.h"
 #include "cli/names.h"
 #include "cli_run.h"
 #include "cli_spawn.h"
@@ -386,7 +387,8 @@ TEST(CliDfxml, AReportWithoutScratchSpaceIsNotPublished) {
   WriteFile(dir / "in.bin", Concat({Zeros(3), Hex("FF D8 FF DB 00 43 00 01 02 03 FF D9")}));
   Wiring wiring;
   wiring.environment = {"TMPDIR=" + (dir / "no such folder").string()};
-  const SpawnResult run = WaitCli(SpawnCli({"-q", "--dfxml", "r.xml", "in.bin"}, dir.path(), wiring));
+  const SpawnResult run =
+      WaitCli(SpawnCli({"-q", "--dfxml", "r.xml", "in.bin"}, dir.path(), wiring));
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.err.ends_with(
       "korvex-cli: no DFXML report written to r.xml: cannot write to the DFXML report's "
