@@ -56,9 +56,8 @@ std::string RecordElements(const FileRecordSource& record) {
       {"atime", &record.atime},
       {"crtime", &record.crtime}};
   for (const auto& [tag, time] : times) {
-    if (*time) {
-      out += Indented(3, std::string("<") + tag + ">" + DateTimeText(**time) + "</" + tag + ">");
-    }
+    const std::string text = *time ? DateTimeText(**time) : "";
+    if (!text.empty()) out += Indented(3, std::string("<") + tag + ">" + text + "</" + tag + ">");
   }
   return out;
 }
@@ -95,7 +94,12 @@ DfxmlPicture CarvedPicture(const FileResult& so_far, const ImageResult& image,
 std::string DateTimeText(const FileTime& time) {
   const auto seconds = static_cast<std::time_t>(time.seconds);
   std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  // xs:dateTime wants a year of four digits at least; a record's time outside 1000-9999 is
+  // damage, not a date.
+  if (gmtime_r(&seconds, &utc) == nullptr || utc.tm_year < 1000 - 1900 ||
+      utc.tm_year > 9999 - 1900) {
+    return "";
+  }
   char text[48];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
   std::string out = text;

@@ -110,7 +110,7 @@ DfxmlCreator ThisProgram(const std::vector<std::string>& arguments);
 std::string CommandLineText(const std::vector<std::string>& arguments);
 
 // A file time as xs:dateTime, "2019-05-04T10:11:12Z" or with its fraction,
-// "2019-05-04T10:11:12.5Z".
+// "2019-05-04T10:11:12.5Z"; empty for a time outside the years 1000 to 9999.
 std::string DateTimeText(const FileTime& time);
 
 struct DfxmlRun {

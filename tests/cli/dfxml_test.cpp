@@ -397,8 +397,8 @@ TEST(CliDfxml, AReportWithoutScratchSpaceIsNotPublished) {
   EXPECT_EQ(FileNames(dir.path()), (std::vector<std::string>{"image1.jpg", "in.bin"}));
 }
 
-// A picture found through a file system's records: the schema's own alloc, inode and times,
-// and the path it had there.
+// A picture found through a file system's records: the schema's own alloc, inode and times
+// (a time no date can hold left out), and the path it had there.
 TEST(CliDfxml, APictureFromAFileSystemRecordValidates) {
   cli::DfxmlWriter writer({.creator = {.program = "korvex-cli"}, .mode = "recipes"});
   cli::DfxmlPicture picture{
@@ -411,7 +411,7 @@ TEST(CliDfxml, APictureFromAFileSystemRecordValidates) {
                                       .deleted = true,
                                       .inode = 1234,
                                       .mtime = cli::FileTime{1556964672, 500000000},
-                                      .ctime = std::nullopt,
+                                      .ctime = cli::FileTime{int64_t{1} << 50, 0},
                                       .atime = cli::FileTime{1556964672, 0},
                                       .crtime = std::nullopt}};
   writer.Picture(picture);
