@@ -35,9 +35,12 @@ std::string Flag(bool value) { return value ? "1" : "0"; }
 std::string FoundElement(const CarvedSource& carved) {
   std::string out = "<korvex:found method=\"carving\"" + NameAttribute("mode", carved.mode);
   if (carved.layout.empty()) return out + " recipe=\"" + std::to_string(carved.recipe) + "\"/>";
-  return out + NameAttribute("layout", carved.layout) + " width=\"" + std::to_string(carved.width) +
+  out += NameAttribute("layout", carved.layout) + " width=\"" + std::to_string(carved.width) +
          "\" height=\"" + std::to_string(carved.height) + "\" components=\"" +
-         std::to_string(carved.components) + "\" partial=\"" + Flag(carved.partial) + "\"/>";
+         std::to_string(carved.components) + "\" partial=\"" + Flag(carved.partial) + '"';
+  if (!carved.damage.empty()) out += NameAttribute("damaged", carved.damage);
+  if (!carved.unjudged.empty()) out += NameAttribute("unjudged", carved.unjudged);
+  return out + "/>";
 }
 
 std::string FoundElement(const FileRecordSource& record) {
@@ -87,7 +90,9 @@ DfxmlPicture CarvedPicture(const FileResult& so_far, const ImageResult& image,
                                 .width = record.width,
                                 .height = record.height,
                                 .components = record.components,
-                                .partial = record.partial};
+                                .partial = record.partial,
+                                .damage = record.damage,
+                                .unjudged = record.unjudged};
   return picture;
 }
 

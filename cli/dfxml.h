@@ -11,7 +11,8 @@
 //       <fileobject>          per picture, in the order written
 //         <filename>, <filesize>, <byte_runs> (one byte_run per piece: file_offset,
 //         img_offset in the input, len), <hashdigest type="SHA256">, and how it was found,
-//         <korvex:found method="carving" mode="recipes" recipe="5"/>
+//         <korvex:found method="carving" mode="recipes" recipe="5"/>, with damaged="…"
+//         or unjudged="…" for a picture the fragment search wrote though it did not decode
 //       <error>               the message that ended the input's pass, if one did
 //
 // What the schema has no element for lies in the korvex namespace (kKorvexNamespace),
@@ -48,7 +49,9 @@ struct ByteRun {
 };
 
 // A picture the pass carved: its mode ("recipes", "structure", "fragments") and, in
-// recipes mode, the recipe that took it, or else the layout and frame the walk found.
+// recipes mode, the recipe that took it, or else the layout and frame the walk found, and
+// with the fragment search why a picture written whole was not judged good (see
+// ImageRecord::damage and unjudged).
 struct CarvedSource {
   std::string mode;
   int recipe = 0;
@@ -57,6 +60,8 @@ struct CarvedSource {
   int height = 0;
   int components = 0;
   bool partial = false;
+  std::string damage;
+  std::string unjudged;
 };
 
 // A moment a file system recorded: seconds since 1970-01-01 UTC and the nanoseconds after.

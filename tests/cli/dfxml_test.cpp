@@ -189,6 +189,8 @@ std::vector<Picture> PicturesOf(const json& line, const std::string& mode) {
       p.found["height"] = std::to_string(image["height"].get<int>());
       p.found["components"] = std::to_string(image["components"].get<int>());
       p.found["partial"] = image["partial"].get<bool>() ? "1" : "0";
+      if (image.contains("damaged")) p.found["damaged"] = image["damaged"];
+      if (image.contains("unjudged")) p.found["unjudged"] = image["unjudged"];
     }
     pictures.push_back(p);
   }
