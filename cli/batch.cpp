@@ -9,6 +9,7 @@
 #include "carving/file_error.h"
 #include "carving_jpeg/decode_validator.h"
 #include "cli/checked_output.h"
+#include "cli/dfxml.h"
 #include "cli/gallery_file.h"
 #include "cli/inputs.h"
 #include "cli/names.h"
@@ -40,7 +41,8 @@ std::string NowText() {
 class Collector final : public carving::PassObserver {
  public:
   Collector(const Options& options, carving::FileSystem& fs, FileResult& result, std::ostream& out,
-            JsonLineWriter* json, AuditWriter* audit, GalleryFile* gallery, TerminalProgress* bar)
+            JsonLineWriter* json, AuditWriter* audit, GalleryFile* gallery, DfxmlWriter* dfxml,
+            TerminalProgress* bar)
       : options_(options),
         fs_(fs),
         result_(result),
@@ -48,6 +50,7 @@ class Collector final : public carving::PassObserver {
         json_(json),
         audit_(audit),
         gallery_(gallery),
+        dfxml_(dfxml),
         bar_(bar) {}
   void Watch(const carving::ExtractionPass* pass) { pass_ = pass; }
 
@@ -61,9 +64,9 @@ class Collector final : public carving::PassObserver {
                                      record.offset, record.length, record.fragments}
                          : ImageSpan{&fs_, carving::JoinPath(result_.output_folder, record.file),
                                      carving::kNoFile, 0, record.length};
-    // Hashing reads every image back: only when a JSON line, the report or the gallery shows
+    // Hashing reads every image back: only when a JSON line, a report or the gallery shows
     // the hash.
-    if (options_.json || audit_ != nullptr || gallery_ != nullptr) {
+    if (options_.json || audit_ != nullptr || gallery_ != nullptr || dfxml_ != nullptr) {
       image.sha256 = Sha256Of(span, &image.read_error);
     }
     if (options_.verify) image.check = CheckJpeg(span);
@@ -78,6 +81,7 @@ class Collector final : public carving::PassObserver {
     }
     if (audit_ != nullptr) audit_->Image(result_, image);
     if (gallery_ != nullptr) gallery_->Image(result_, image, span);
+    if (dfxml_ != nullptr) dfxml_->Image(result_, image);
     search_.reset();
   }
 
@@ -139,6 +143,7 @@ class Collector final : public carving::PassObserver {
   JsonLineWriter* json_;
   AuditWriter* audit_;
   GalleryFile* gallery_;
+  DfxmlWriter* dfxml_;
   TerminalProgress* bar_;
   std::optional<carving::FragmentResult> search_;  // the last search, until it is told
   int64_t search_offset_ = -1;
@@ -321,6 +326,26 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     }
   }
 
+  // And the DFXML report, which is neither the output folder nor another file of the run.
+  const PublishedFile dfxml_file{options.dfxml_file, "--dfxml", "the DFXML report"};
+  if (!options.dfxml_file.empty()) {
+    const std::pair<const std::string*, const char*> others[] = {
+        {&options.output_dir, "the output folder"},
+        {&options.report_file, "the --report file too"},
+        {&options.gallery_file, "the --gallery page too"}};
+    for (const auto& [other, what] : others) {
+      if (!other->empty() && SameTarget(fs, options.dfxml_file, *other)) {
+        console.err << kProgram << "--dfxml: " << EscapeName(options.dfxml_file) << " is " << what
+                    << "\n";
+        return kExitUsage;
+      }
+    }
+    if (const auto refusal = RefuseOutputPath(dfxml_file, inputs, fs)) {
+      console.err << kProgram << EscapeName(*refusal) << "\n";
+      return kExitUsage;
+    }
+  }
+
   if (!options.dry_run) {
     if (int err = carving::MakeFolders(fs, options.output_dir)) {
       console.err << kProgram << "cannot create the output folder "
@@ -345,6 +370,15 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   std::optional<std::string> report_lost;  // why the report cannot be published
   std::unique_ptr<GalleryFile> gallery;
   std::optional<std::string> gallery_lost;  // why the gallery cannot be published
+  std::unique_ptr<DfxmlWriter> dfxml;
+  std::optional<std::string> dfxml_lost;  // why the DFXML report cannot be published
+  if (!options.dfxml_file.empty()) {
+    dfxml = std::make_unique<DfxmlWriter>(DfxmlRun{.creator = ThisProgram(options.command_line),
+                                                   .mode = options.fragments   ? "fragments"
+                                                           : options.structure ? "structure"
+                                                                               : "recipes",
+                                                   .dry_run = options.dry_run});
+  }
   if (!options.gallery_file.empty()) {
     try {
       gallery = std::make_unique<GalleryFile>(options, NowText());
@@ -381,7 +415,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
                      : "") +
             EscapeName(input.path);
         Collector collector(options, fs, result, console.out, json.get(), audit.get(),
-                            gallery.get(), bar.get());
+                            gallery.get(), dfxml.get(), bar.get());
         subject = RunOne(options, fs, stop, bar.get(), label, collector, result);
       }
     } catch (const OutputError& e) {
@@ -416,6 +450,18 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
       } catch (const OutputError& e) {
         gallery.reset();
         gallery_lost = e.Text();
+      }
+    }
+    if (output_failed && output_failed->target == DfxmlWriter::kSpoolName) {
+      dfxml.reset();  // a picture of it may be missing
+      dfxml_lost = output_failed->Text();
+    }
+    if (dfxml != nullptr) {
+      try {
+        dfxml->End(result);
+      } catch (const OutputError& e) {
+        dfxml.reset();
+        dfxml_lost = e.Text();
       }
     }
     // Unless stdout itself failed, the input's line is finished, so that no half a JSON
@@ -462,9 +508,10 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   } catch (const OutputError& e) {
     output_failed = e;
   }
-  // A failure of the report's or the gallery's scratch space is told below, as theirs.
+  // A failure of a report's or the gallery's scratch space is told below, as theirs.
   if (output_failed && output_failed->target != AuditWriter::kSpoolName &&
-      output_failed->target != GalleryFile::kSpoolName) {
+      output_failed->target != GalleryFile::kSpoolName &&
+      output_failed->target != DfxmlWriter::kSpoolName) {
     TellOutputFailure(console, *output_failed);
   }
 
@@ -480,6 +527,17 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
       TellLastly(console, *failure);
       unpublished = true;
     }
+  }
+  if (dfxml != nullptr) {
+    if (const auto failure =
+            PublishOutput(dfxml_file, fs, [&](const auto& sink) { dfxml->Drain(sink); })) {
+      TellLastly(console, *failure);
+      unpublished = true;
+    }
+  } else if (dfxml_lost) {
+    TellLastly(console,
+               "no DFXML report written to " + EscapeName(options.dfxml_file) + ": " + *dfxml_lost);
+    unpublished = true;
   }
   if (gallery != nullptr && !gallery_lost) {
     GallerySummary summary{.files = totals.files,

@@ -21,6 +21,10 @@ bool NeedsEscape(std::string_view name);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsUtf8(std::string_view text);
 
+// The length of the valid UTF-8 sequence that starts text[i], or 0 when there is none:
+// no overlong forms, no surrogates, nothing beyond U+10FFFF.
+size_t Utf8Length(std::string_view text, size_t i);
+
 // The bytes in lower-case hex, two digits each: "a\xff" -> "61ff".
 std::string HexOfBytes(std::string_view bytes);
 

@@ -38,6 +38,11 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
                      "Write an HTML page to FILE, a new file, with a preview and the facts of "
                      "every image")
           ->option_text("FILE.html");
+  CLI::Option* dfxml =
+      app.add_option("--dfxml", o.dfxml_file,
+                     "Write a DFXML carve report to FILE, a new file: name, size, byte runs, "
+                     "SHA-256 and mode per image, as forensic tools read it")
+          ->option_text("FILE");
   app.add_flag("--explain", o.explain,
                "Tell why each candidate that yielded no image failed, recipe by recipe");
   app.add_flag("-n,--dry-run", o.dry_run,
@@ -88,6 +93,7 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
     return std::nullopt;
   }
   o.structure = mode == "structure" || o.fragments;
+  o.command_line.assign(argv, argv + argc);
   if (o.keep_partial && !o.structure) {
     std::cerr << "--keep-partial: only with --mode structure\n";
     *exit_status = kExitUsage;
@@ -95,6 +101,11 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
   }
   if (gallery->count() > 0 && o.gallery_file.empty()) {
     std::cerr << "korvex-cli: --gallery: the file name is empty\n";
+    *exit_status = kExitUsage;
+    return std::nullopt;
+  }
+  if (dfxml->count() > 0 && o.dfxml_file.empty()) {
+    std::cerr << "korvex-cli: --dfxml: the file name is empty\n";
     *exit_status = kExitUsage;
     return std::nullopt;
   }

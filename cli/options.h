@@ -15,6 +15,7 @@ struct Options {
   std::string report_file;    // empty: no audit report
   bool force_report = false;  // an existing regular file at report_file is replaced
   std::string gallery_file;   // empty: no gallery page
+  std::string dfxml_file;     // empty: no DFXML carve report
   bool explain = false;
   bool dry_run = false;
   bool verify = false;
@@ -29,6 +30,7 @@ struct Options {
   bool fragments = false;
   int64_t block_size = 0;
   int64_t max_gap = 256;
+  std::vector<std::string> command_line;  // argv as given, for the DFXML report
 };
 
 // Exit statuses.

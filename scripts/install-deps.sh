@@ -10,6 +10,7 @@ packages=(
   dpkg-dev libjpeg62-turbo-dev
   qt6-base-dev fonts-wqy-microhei
   python3 python3-html5lib
+  libxml2-dev libxml2-utils
   clang libclang-rt-14-dev clang-format
   lintian appstream desktop-file-utils
   "$@"

@@ -217,6 +217,35 @@ TEST(BatchOnTheSeam, ADryRunHashesTheInputItOpenedNotWhatTheNameLeadsToLater) {
   EXPECT_EQ(lines[0]["images"][0]["sha256"], *expected);
 }
 
+// The DFXML report is published whole or not at all: whichever step of writing it fails,
+// the run fails with the cause, and neither the report nor its temporary file is left.
+TEST(BatchOnTheSeam, AFailedDfxmlReportLeavesNothingBehind) {
+  struct Case {
+    Op op;
+    int error;
+    const char* told;
+  };
+  const Case cases[] = {
+      {Op::kCreateTemp, EACCES, "Permission denied"},
+      {Op::kWrite, ENOSPC, "No space left on device"},
+      {Op::kPublish, EIO, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(carving::testing::OpName(c.op));
+    MemoryFileSystem memory;
+    memory.AddFile("a.bin", TwoImages());
+    FaultyFileSystem faulty(memory);
+    // In a dry run the report is the only file written.
+    faulty.Add({c.op, 1, Fault::Kind::kError, c.error, {}});
+    const BatchRun run = RunIn(faulty, {"--json", "-n", "--dfxml", "r.xml", "a.bin"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              std::string("korvex-cli: cannot write the DFXML report r.xml: ") + c.told + "\n");
+    EXPECT_EQ(memory.Paths(), std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(run.JsonLines().at(0)["count"], 2) << "the JSON line is whole";
+  }
+}
+
 // Refusals that come before anything is written.
 TEST(BatchOnTheSeam, RefusalsBeforeAnythingIsWritten) {
   {

@@ -50,6 +50,7 @@ TEST(CliStreamingMemory, PeakStaysBoundedWhateverTheCounts) {
   const MemoryCase cases[] = {
       {"images, dry run", tiny_image, 400'000, {"-n"}},
       {"images, dry run, JSON", tiny_image, 100'000, {"-n", "--json"}},
+      {"images, dry run, DFXML report", tiny_image, 100'000, {"-n", "--dfxml", "carve.xml"}},
       {"dense candidates, explained in JSON",
        bare_candidate,
        (size_t{1} << 20) / 6,
