@@ -10,11 +10,20 @@
 //     the same images, byte for byte, as the pass alone;
 //   - wherever the quick judge is sure, libjpeg's decode says the same: the verdict, the
 //     message, where it stopped, the bytes left over; and a join it takes up from the
-//     search's first piece is judged as from its start.
+//     search's first piece is judged as from its start;
+//   - for one input in four, the input lays out planted pictures instead (frames of a burst:
+//     one scene, one size, one set of tables, restart markers every row), some split in two
+//     in an order and with filler the input chooses: every picture written is one of them
+//     byte for byte, or says that it is not whole (damaged or partial); none mixes two.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// After <cstdio>: libjpeg's header uses size_t and FILE without including them.
+#include <jpeglib.h>
 
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
@@ -143,6 +152,138 @@ void CheckJudgedAhead(const Bytes& input, const carving::FragmentLimits& limits,
   }
 }
 
+// A frame of a burst: one scene, the noise of `frame`, moved right by frame % 3 pixels;
+// restart markers every row when `restarts`.
+Bytes EncodeFrame(int frame, bool restarts) {
+  constexpr int kWidth = 64, kHeight = 48;
+  Bytes rgb(kWidth * kHeight * 3);
+  uint32_t noise = 2463534242u + static_cast<uint32_t>(frame) * 7919u;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int px = 0; px < kWidth; ++px) {
+      const int x = px + frame % 3;
+      for (int c = 0; c < 3; ++c) {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        const double v = 128 + 70 * std::sin(x / (9.0 + c * 3)) * std::cos(y / 13.0) +
+                         static_cast<double>(noise % 9) - 4;
+        rgb[static_cast<size_t>((y * kWidth + px) * 3 + c)] =
+            static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+      }
+    }
+  }
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  jpeg_mem_dest(&cinfo, &out, &out_size);
+  cinfo.image_width = kWidth;
+  cinfo.image_height = kHeight;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  cinfo.restart_in_rows = restarts ? 1 : 0;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = &rgb[static_cast<size_t>(cinfo.next_scanline) * kWidth * 3];
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes picture(out, out + out_size);
+  jpeg_destroy_compress(&cinfo);
+  free(out);
+  return picture;
+}
+
+constexpr int kPlanted = 6;
+
+const std::vector<Bytes>& Frames(bool restarts) {
+  static const std::vector<Bytes> with = [] {
+    std::vector<Bytes> f;
+    for (int i = 0; i < kPlanted; ++i) f.push_back(EncodeFrame(i, true));
+    return f;
+  }();
+  static const std::vector<Bytes> without = [] {
+    std::vector<Bytes> f;
+    for (int i = 0; i < kPlanted; ++i) f.push_back(EncodeFrame(i, false));
+    return f;
+  }();
+  return restarts ? with : without;
+}
+
+// The planted frames laid out as `choice` says: per frame a byte (its seam, as a share of
+// its blocks; 0 for in one piece), then the order of the pieces and the filler blocks
+// between them, taken from the bytes that follow. Each head is followed by a filler block at
+// least, so that no head runs straight into another frame's tail (which would walk as one
+// picture and is no fragment at all).
+Bytes LayPlanted(const std::vector<Bytes>& frames, const Bytes& choice, int64_t block) {
+  size_t next = 0;
+  auto take = [&]() -> uint8_t { return next < choice.size() ? choice[next++] : 0; };
+  struct Piece {
+    Bytes bytes;
+    bool head = false;
+  };
+  std::vector<Piece> pieces;
+  for (const Bytes& frame : frames) {
+    const int64_t blocks = static_cast<int64_t>(frame.size()) / block;
+    const int64_t seam_blocks = blocks > 1 ? take() % blocks : 0;
+    if (seam_blocks == 0) {
+      pieces.push_back({frame, false});
+      continue;
+    }
+    const auto seam = static_cast<std::ptrdiff_t>(seam_blocks * block);
+    pieces.push_back({Bytes(frame.begin(), frame.begin() + seam), true});
+    pieces.push_back({Bytes(frame.begin() + seam, frame.end()), false});
+  }
+  // A shuffle the input chooses.
+  for (size_t i = pieces.size(); i > 1; --i) std::swap(pieces[i - 1], pieces[take() % i]);
+  Bytes disk;
+  auto place = [&](const Bytes& bytes) {
+    disk.insert(disk.end(), bytes.begin(), bytes.end());
+    disk.resize((disk.size() + static_cast<size_t>(block) - 1) / static_cast<size_t>(block) *
+                static_cast<size_t>(block));
+  };
+  for (const Piece& piece : pieces) {
+    place(piece.bytes);
+    const int fillers = (take() % 3) + (piece.head ? 1 : 0);
+    for (int k = 0; k < fillers; ++k) {
+      Bytes filler(static_cast<size_t>(block));
+      for (uint8_t& b : filler) b = take();
+      place(filler);
+    }
+  }
+  return disk;
+}
+
+// Every picture written from planted frames is one of them, or says it is not whole.
+void CheckPlanted(const std::vector<Bytes>& frames, const Bytes& disk,
+                  const carving::FragmentLimits& limits) {
+  carving::MemoryFileSystem fs;
+  fs.AddFile("disk.img", disk);
+  fs.AddFolder("out");
+  carving::NullProgress progress;
+  carving::DecodeValidator judge;
+  Checker checker(limits);
+  carving::ExtractionPass pass(fs, progress, FragmentOptions(limits, &judge), &checker);
+  try {
+    pass.Run("disk.img");
+  } catch (const carving::FileError&) {
+    Checker::Fail("a pass over planted pictures failed; size", static_cast<int64_t>(disk.size()));
+  }
+  for (const carving::ImageRecord& r : checker.written) {
+    const Bytes bytes = fs.FileBytes(carving::MemoryFileSystem::Join("out", r.file));
+    const bool original = std::find(frames.begin(), frames.end(), bytes) != frames.end();
+    if (original) continue;
+    if (!r.fragments.empty()) Checker::Fail("a join that mixes planted pictures at", r.offset);
+    if (r.damage.empty() && !r.partial) {
+      Checker::Fail("a picture that was never planted, unmarked, at", r.offset);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -154,6 +295,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.max_gap = 1 + ((knob >> 2) & 15);
   limits.max_decodes = 1 + ((knob >> 6) & 3) * 4;
   limits.max_bytes = (knob & 0x20) ? 4096 : int64_t{1} << 20;
+
+  if (size % 4 == 1) {
+    // Planted frames: blocks of 64 to 512 bytes, the caps as the knob says.
+    CheckPlanted(Frames((knob & 0x10) != 0),
+                 LayPlanted(Frames((knob & 0x10) != 0), input, limits.block_size), limits);
+    return 0;
+  }
 
   carving::MemoryFileSystem fs;
   fs.AddFile("disk.img", input);
