@@ -186,6 +186,7 @@ void ExtractionPass::ClaimWholePictures() {
   StructureWalk walk(*InputBuffer_, InputSize_);
   const int64_t window = options_.walk_window > 0 ? options_.walk_window : kDefaultWalkWindow;
   std::vector<uint8_t>& bytes = joined_scratch_;
+  int64_t judged = 0, claimed = 0;
   int64_t at = 0;
   while (at < InputSize_) {
     if (StopRequested()) {
@@ -213,13 +214,16 @@ void ExtractionPass::ClaimWholePictures() {
     if (lookahead_) made = lookahead_->Take(result.start, bytes);
     JoinValidator::Judgement judgement =
         made ? std::move(*made) : options_.join_validator->Judge(bytes, -1);
+    ++judged;
     if (!judgement.decoded || result.verdict != Verdict::kComplete) {
       search.KeepJudgement(result.start, result.end, std::move(judgement));
       continue;
     }
     search.ClaimWhole(result.start, result.end);
+    ++claimed;
     at = result.end - 1;  // as the pass goes on behind a whole picture
   }
+  if (observer_ != nullptr) observer_->PicturesJudgedFirst(judged, claimed);
 }
 
 void ExtractionPass::WalkFrom(GaugeTracker& gauge) {

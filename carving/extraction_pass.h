@@ -118,6 +118,11 @@ class PassObserver {
   virtual void FragmentsSearched(int64_t /*offset*/, const FragmentResult&) {}
   // The fragment search's block size, given or detected, before the walk begins.
   virtual void BlockSizeChosen(const BlockSizeChoice&) {}
+  // Before the walk with the fragment search: `judged` pictures were judged alone (decoded
+  // once each, here or ahead on other threads), and the blocks of `claimed` of them, which
+  // walk whole and decode, were claimed. A search that takes one of these judgements does
+  // not count it among its decodes.
+  virtual void PicturesJudgedFirst(int64_t /*judged*/, int64_t /*claimed*/) {}
 };
 
 class ExtractionPass {

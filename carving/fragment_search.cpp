@@ -295,7 +295,6 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
       std::binary_search(claimed_.begin(), claimed_.end(),
                          std::pair<int64_t, int64_t>{broken.start, broken.end})) {
     result.intact = true;  // judged whole before the pass met it
-    result.decodes = 1;
     return result;
   }
   std::vector<uint8_t> joined;
@@ -309,7 +308,10 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     result.bytes_examined += length;
     std::optional<JoinValidator::Judgement> made;
     if (const auto kept = judgements_.find(broken.start); kept != judgements_.end()) {
-      if (kept->second.end == broken.end) made = std::move(kept->second.judgement);
+      if (kept->second.end == broken.end) {
+        made = std::move(kept->second.judgement);
+        --result.decodes;  // made before the pass, and counted there
+      }
       judgements_.erase(kept);
     }
     if (!made && lookahead_ != nullptr) made = lookahead_->Take(broken.start, joined);

@@ -86,6 +86,9 @@ class Checker final : public carving::PassObserver {
     if (r.joined && r.fragments.size() != 2) Fail("a join without two pieces at", offset);
   }
   void ImageWritten(const carving::ImageRecord& record) override { written.push_back(record); }
+  void PicturesJudgedFirst(int64_t judged, int64_t /*claimed*/) override {
+    decodes += static_cast<int>(judged);
+  }
   static void Fail(const char* what, int64_t offset) { ::Fail(what, offset); }
   int decodes = 0;
   std::vector<carving::ImageRecord> written;

@@ -152,6 +152,8 @@ namespace {
 class Recorder final : public PassObserver {
  public:
   explicit Recorder(std::vector<FragmentResult>* searches) : searches_(searches) {}
+  void PicturesJudgedFirst(int64_t judged, int64_t /*claimed*/) override { judged_first = judged; }
+  int64_t judged_first = 0;
   void FragmentsSearched(int64_t, const FragmentResult& result) override {
     if (!result.intact) searches_->push_back(result);
   }
@@ -190,6 +192,7 @@ FragmentRun RunFragments(const Bytes& disk, FragmentLimits limits, bool keep_par
   } catch (const FileError& e) {
     run.error = e.what();
   }
+  run.judged_first = recorder.judged_first;
   for (const ImageRecord& r : pass.Images()) {
     run.images.push_back({r, memory.FileBytes(MemoryFileSystem::Join("out", r.file))});
   }

@@ -68,6 +68,7 @@ struct FragmentRun {
   };
   std::vector<Image> images;
   std::vector<FragmentResult> searches;  // one per broken picture
+  int64_t judged_first = 0;              // pictures judged alone before the walk
   std::string error;
 };
 

@@ -450,8 +450,10 @@ TEST(FragmentSearchTest, StaysWithinItsCapsAmongManyCandidates) {
     EXPECT_TRUE(run.images.empty());
     ASSERT_EQ(run.searches.size(), 1u);
     const FragmentResult& result = run.searches[0];
-    EXPECT_EQ(result.decodes, counter.calls);
-    EXPECT_LE(counter.calls, c.limits.max_decodes);
+    // The picture alone is judged before the walk, once; the search's decodes are its own.
+    EXPECT_EQ(run.judged_first, 1);
+    EXPECT_EQ(result.decodes + run.judged_first, counter.calls);
+    EXPECT_LE(result.decodes, c.limits.max_decodes);
     EXPECT_LE(result.bytes_examined, c.limits.max_bytes);
     EXPECT_GT(counter.calls, 0);
     EXPECT_EQ(result.capped, c.cap != nullptr);
