@@ -95,7 +95,7 @@ void InputBuffer::Fetch(int64_t chunk) {
       victim->chunk = -1;
       last_chunk_ = -1;
       last_begin_ = last_end_ = 0;
-      throw FileError(std::string(texts::kStreamReadError));
+      throw FileError(std::string(ReadFailure(begin + static_cast<int64_t>(want))));
     }
     victim->chunk = chunk;
   }
@@ -104,6 +104,16 @@ void InputBuffer::Fetch(int64_t chunk) {
   last_begin_ = chunk * static_cast<int64_t>(chunk_size_);
   last_end_ = std::min(length_, last_begin_ + static_cast<int64_t>(chunk_size_));
   last_data_ = victim->data.get();
+}
+
+std::string_view InputBuffer::ReadFailure(int64_t chunk_end) {
+  // Until a first chunk was read, the input was never read as far as its length: the
+  // load's failure. After, a file now shorter than the chunk shrank while it was carved, as
+  // the copy of an image says when it comes up short.
+  if (clock_ == 0) return texts::kStreamReadError;
+  int64_t now = 0;
+  if (fs_.Size(handle_, &now) == 0 && now < chunk_end) return texts::kReadBeyondEnd;
+  return texts::kStreamReadError;
 }
 
 template <class InChunk, class First, class Second>

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "carving/file_system.h"
@@ -39,8 +40,10 @@ class InputBuffer {
   // set. Null: never.
   void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
-  // The byte at `offset`, or nothing at or past the end. Throws FileError
-  // ("Stream read error") when the file can no longer be read as far as its length.
+  // The byte at `offset`, or nothing at or past the end. Throws FileError when the file
+  // can no longer be read as far as its length: "Read beyond end of file" when it became
+  // shorter after a first chunk was read (it shrank during the pass), "Stream read error"
+  // for a read error, or for a file already too short for the first chunk read (the load).
   std::optional<uint8_t> ByteAt(int64_t offset) {
     // The chunk read last answers most calls without a division.
     if (offset >= last_begin_ && offset < last_end_) return last_data_[offset - last_begin_];
@@ -82,6 +85,8 @@ class InputBuffer {
   };
   void AddSlots(size_t count);  // up to `count` slots in all
   void Fetch(int64_t chunk);
+  // The message for a chunk ending at `chunk_end` that could not be read whole.
+  std::string_view ReadFailure(int64_t chunk_end);
   // First q in [from, limit) with `first` at q and `second` at q + 1, q + 1 < length();
   // -1 if none. Pairs that straddle two chunks are found too.
   int64_t FindBytePair(uint8_t first, uint8_t second, int64_t from, int64_t limit);

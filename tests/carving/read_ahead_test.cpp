@@ -104,9 +104,9 @@ TEST_P(ReadingAhead, PassesWriteTheSameImagesAndGauge) {
   }
 }
 
-// The file shrank before the pass: the chunks still there read as before, and the first
-// one gone fails the read with the message a plain read gives, though the thread failed on
-// it (and those after it) long before.
+// The file shrank after it was opened: the chunks still there read as before, and the first
+// one gone fails the read with the message a plain read gives (the file shrank after chunks
+// were read), though the thread failed on it (and those after it) long before.
 TEST_P(ReadingAhead, AReadErrorWaitsForTheWalkToReachItsChunk) {
   constexpr size_t kChunk = 100;
   const Bytes b(kChunk * 20, 0x5A);
@@ -124,7 +124,7 @@ TEST_P(ReadingAhead, AReadErrorWaitsForTheWalkToReachItsChunk) {
     buffer.ByteAt(kChunk * 5);
     FAIL() << "read past the end of the shrunk file";
   } catch (const FileError& e) {
-    EXPECT_STREQ(e.what(), "Stream read error");
+    EXPECT_STREQ(e.what(), "Read beyond end of file");
   }
   // Still failing when asked again, and the chunks before still readable.
   EXPECT_THROW(buffer.ByteAt(kChunk * 7), FileError);

@@ -221,6 +221,24 @@ TEST_F(FaultInjection, InputShortenedAfterTheLoad) {
   ExpectAftermath(RunPass(fs), "Read beyond end of file", 1);
 }
 
+// Shortened after the walk's first read, where the walk itself reads the input in chunks of
+// 512 bytes: the chunk that comes up short ends the pass as a short copy does, whichever
+// chunk that is.
+TEST_F(FaultInjection, InputShortenedWhileTheWalkReadsIt) {
+  const int64_t image2 = input_.images[1].offset;
+  for (const int64_t cut : {image2 - 10, image2 + 600, image2 + 2048}) {
+    SCOPED_TRACE(cut);
+    Reset();
+    FaultyFileSystem fs(memory_);
+    fs.Add({Op::kReadAt, 2, Kind::kBefore, 0,
+            [&] { memory_.Truncate(kInput, static_cast<size_t>(cut)); }});
+    expected_input_.resize(static_cast<size_t>(cut));
+    const PassRun outcome =
+        CarvePass(fs, kInput, {.output_folder = kFolder, .read_chunk_size = 512});
+    ExpectAftermath(outcome, "Read beyond end of file", 1);
+  }
+}
+
 TEST_F(FaultInjection, OutputFolderRemovedWhileThePassRuns) {
   for (Op op : {Op::kCreateTemp, Op::kPublish, Op::kNameTaken}) {
     SCOPED_TRACE(OpName(op));
