@@ -26,7 +26,16 @@ std::string EscapeHtml(std::string_view text) {
       // C1 controls (U+0080 to U+009F) are not allowed in a page either.
       const bool c1 = length == 2 && static_cast<uint8_t>(text[i]) == 0xC2 &&
                       static_cast<uint8_t>(text[i + 1]) < 0xA0;
-      out += c1 ? std::string_view(kReplacement) : text.substr(i, length);
+      // Invisible characters (a direction override, say) are shown as a name on the terminal
+      // shows them, so that the page never reorders or hides part of a name.
+      char32_t code = 0;
+      if (c1) {
+        out += kReplacement;
+      } else if (InvisibleCharacterAt(text, i, &code) > 0) {
+        out += CodePointEscape(code);
+      } else {
+        out += text.substr(i, length);
+      }
       i += length;
       continue;
     }

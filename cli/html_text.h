@@ -9,7 +9,8 @@ namespace cli {
 
 // The text as it may stand in an element's content or in a quoted attribute value:
 // & < > " ' as character references; each byte that is not part of valid UTF-8, and each
-// control character but tab and line feed, as U+FFFD.
+// control character but tab and line feed, as U+FFFD; each invisible character
+// (InvisibleCharacterAt) as the text "\u202e", as the terminal shows it.
 std::string EscapeHtml(std::string_view text);
 
 // A path as it may stand in an href: every byte but letters, digits, "-._~" and "/"

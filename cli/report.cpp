@@ -314,6 +314,7 @@ void WriteImageLine(std::ostream& out, const FileResult& result, const ImageResu
 
 std::string AuditWriter::Name(std::string_view name) {
   if (NeedsEscape(name)) escaped_ = true;
+  if (HasInvisibleCharacter(name)) invisible_escaped_ = true;
   return EscapeName(name);
 }
 
@@ -344,7 +345,12 @@ std::string AuditWriter::Heading() const {
   if (escaped_) {
     heading +=
         "# in names, \\\\ \\t \\n \\r stand for a backslash, a tab, a newline and a carriage "
-        "return, \\xHH for any other control byte\n";
+        "return, \\xHH for any other control byte";
+    // Said only when such an escape was made, so that reports without one read as before.
+    if (invisible_escaped_) {
+      heading += ", \\uHHHH for an invisible or direction-changing character";
+    }
+    heading += "\n";
   }
   return heading;
 }

@@ -122,7 +122,8 @@ class AuditWriter {
 
   Spool section_{kSpoolName};
   Spool body_{kSpoolName};
-  bool escaped_ = false;
+  bool escaped_ = false;            // a name was escaped
+  bool invisible_escaped_ = false;  // an invisible character in one was ("\u202e")
   bool structure_ = false;
   bool fragments_ = false;
 };

@@ -22,6 +22,22 @@ TEST(EscapeName, ControlBytesAndTheEscapeItselfAreWrittenOut) {
       {"caf\xC3\xA9 \xC2\xA0", "caf\xC3\xA9 \xC2\xA0"},  // printable UTF-8 stays
       {"\xFF\xFE", "\xFF\xFE"},                          // not UTF-8, but no control
       {"end\xC2", "end\xC2"},                            // a lead byte at the very end
+      // Invisible characters, by their code point: direction controls first.
+      {"\xE2\x80\xAEgpj.exe", "\\u202egpj.exe"},  // U+202E RIGHT-TO-LEFT OVERRIDE
+      {"\xE2\x80\xAA\xE2\x80\xAD", "\\u202a\\u202d"},
+      {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},               // isolates
+      {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200e\\u200f\\u061c"},  // marks
+      {"a\xE2\x80\x8B\xE2\x80\x8D\xE2\x81\xA0\xEF\xBB\xBF", "a\\u200b\\u200d\\u2060\\ufeff"},
+      {"soft\xC2\xADhyphen", "soft\\u00adhyphen"},
+      {"line\xE2\x80\xA8" "end", "line\\u2028end"},
+      {"tag\xF3\xA0\x80\x81", "tag\\U000e0001"},  // beyond U+FFFF
+      // Their neighbours stay: U+2010 HYPHEN, U+2030 PER MILLE, U+2065 (unassigned).
+      {"\xE2\x80\x90\xE2\x80\xB0\xE2\x81\xA5", "\xE2\x80\x90\xE2\x80\xB0\xE2\x81\xA5"},
+      {"\xE2\x80\xAE"
+       "\x1b",
+       "\\u202e\\x1b"},
+      {"\xE2\x80", "\xE2\x80"},          // cut short: no character, no escape
+      {"\xE0\x80\xAE", "\xE0\x80\xAE"},  // an overlong form is no character either
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EscapeName(c.name), c.shown) << c.shown;

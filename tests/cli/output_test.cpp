@@ -258,5 +258,32 @@ TEST(CliNames, ControlCharactersReachNoTerminalRaw) {
   EXPECT_NE(run.err.find("korvex-cli: missing\\x07: "), std::string::npos) << run.err;
 }
 
+// A direction override would show "photo\u202egpj.bin" as "photonib.jpg": every output
+// meant for a person shows its code point instead (JSON, for programs, keeps the name).
+TEST(CliNames, InvisibleCharactersReachNoPersonRaw) {
+  TempDir dir;
+  const std::string rlo = "\xE2\x80\xAE";  // U+202E RIGHT-TO-LEFT OVERRIDE
+  const std::string input = "photo" + rlo + "gpj.bin";
+  WriteFile(dir / input, Concat({Zeros(2), kImage}));
+  const CliResult run =
+      RunCli({"--verify", "-o", rlo + "out", "--report", "r.txt", "--gallery", "g.html", input},
+             dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string report = Text(ReadFile(dir / "r.txt"));
+  const std::string gallery = Text(ReadFile(dir / "g.html"));
+  for (const std::string& text : {run.out, run.err, report, gallery}) {
+    EXPECT_EQ(text.find(rlo), std::string::npos) << text;
+  }
+  EXPECT_NE(run.out.find("wrote \\u202eout/image1.jpg: "), std::string::npos) << run.out;
+  EXPECT_NE(report.find("\n# input photo\\u202egpj.bin, "), std::string::npos) << report;
+  EXPECT_NE(report.find(", \\uHHHH for an invisible or direction-changing character\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(gallery.find(">photo\\u202egpj.bin<"), std::string::npos) << gallery;
+  const CliResult json_run = RunCli({"-n", "--json", input}, dir.path());
+  EXPECT_NE(json_run.out.find("\"input\":\"photo" + rlo + "gpj.bin\""), std::string::npos)
+      << json_run.out;
+}
+
 }  // namespace
 }  // namespace cli_test

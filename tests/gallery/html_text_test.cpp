@@ -36,6 +36,9 @@ TEST(EscapeHtml, MarkupBecomesTextAndEveryInvalidByteOneReplacement) {
       {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // beyond U+10FFFF
       {"\xFF\xFE", kFffd + kFffd},
       {"\xE2\x82<b>", kFffd + kFffd + "&lt;b&gt;"},  // a cut sequence cannot eat markup
+      // Invisible characters (here RIGHT-TO-LEFT OVERRIDE and ZERO WIDTH SPACE) as the
+      // terminal shows them.
+      {"\xE2\x80\xAEgpj.exe\xE2\x80\x8B", "\\u202egpj.exe\\u200b"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeHtml(c.in), c.out) << c.in;
 }
