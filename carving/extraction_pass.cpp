@@ -346,7 +346,12 @@ bool ExtractionPass::TryJoin(const WalkResult& broken, FragmentResult* result) {
   record.number = ImageCounter_;
   record.offset = StartPos_;
   record.length = first.length + second.length;
-  record.layout = structure_walk_->Layout(broken);
+  // The layout is the joined picture's, read from its bytes: the broken walk's stops at the
+  // seam.
+  std::vector<uint8_t> joined(static_cast<size_t>(first.length + second.length));
+  InputBuffer_->CopyOut(first.offset, first.length, joined.data());
+  InputBuffer_->CopyOut(second.offset, second.length, joined.data() + first.length);
+  record.layout = LayoutOf(joined);
   record.width = broken.width;
   record.height = broken.height;
   record.components = broken.components;

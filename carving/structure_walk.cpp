@@ -717,8 +717,13 @@ void StructureWalk::ForgetBefore(int64_t floor) { state_->markers.ForgetBefore(f
 
 int64_t StructureWalk::Steps() const { return state_->steps; }
 
-std::string StructureWalk::Layout(const WalkResult& result) {
-  State& s = *state_;
+namespace {
+
+// The markers of [start, end) in order, repeats folded, read through `reader`: its
+// ByteAt(q) gives the byte at q (nothing past the end), its ScanEnd(q) the first marker at
+// or after q that ends entropy-coded data.
+template <class Reader>
+std::string MarkerLayout(Reader& reader, int64_t start, int64_t end) {
   std::string out;
   std::string last;
   int repeats = 0;
@@ -739,20 +744,63 @@ std::string StructureWalk::Layout(const WalkResult& result) {
     repeats = 1;
     ++entries;
   };
-  int64_t p = result.start + 2;
-  while (p < result.end && entries <= 64) {
-    const MarkerRead m = s.ReadMarker(p);
-    if (!m.ok || m.pos + 1 >= result.end) break;
-    add(StructuralMarkerName(m.code));
-    if (m.code == kEoi) break;
-    const std::optional<int> length = s.Length(m.pos);
-    if (!length || *length < 2) break;
-    p = m.pos + 2 + *length;
-    if (m.code == kSos) p = s.markers.Find(p);
+  int64_t p = start + 2;
+  while (p < end && entries <= 64) {
+    // A marker, after any fill FF bytes: `q` is its last FF.
+    if (reader.ByteAt(p) != kMarkerPrefix) break;
+    int64_t q = p;
+    std::optional<uint8_t> code;
+    while ((code = reader.ByteAt(q + 1)) == kMarkerPrefix) ++q;
+    if (!code || *code == 0x00 || q + 1 >= end) break;
+    add(StructuralMarkerName(*code));
+    if (*code == kEoi) break;
+    const std::optional<uint8_t> hi = reader.ByteAt(q + 2);
+    const std::optional<uint8_t> lo = hi ? reader.ByteAt(q + 3) : std::nullopt;
+    if (!lo || (*hi << 8 | *lo) < 2) break;
+    p = q + 2 + (*hi << 8 | *lo);
+    if (*code == kSos) p = reader.ScanEnd(p);
   }
   flush();
   if (entries > 64) out += " \u2026";
   return out;
+}
+
+// A picture held in memory, as MarkerLayout reads it.
+struct BytesReader {
+  std::span<const uint8_t> bytes;
+  std::optional<uint8_t> ByteAt(int64_t q) const {
+    if (q < 0 || q >= static_cast<int64_t>(bytes.size())) return std::nullopt;
+    return bytes[static_cast<size_t>(q)];
+  }
+  // As InputBuffer::FindMarker: FF, then a code that is no stuffing, restart or fill byte.
+  int64_t ScanEnd(int64_t q) const {
+    const auto size = static_cast<int64_t>(bytes.size());
+    for (q = std::max<int64_t>(q, 0); q + 1 < size; ++q) {
+      const uint8_t next = bytes[static_cast<size_t>(q + 1)];
+      if (bytes[static_cast<size_t>(q)] == kMarkerPrefix && next != 0x00 && next != 0xFF &&
+          (next < 0xD0 || next > 0xD7)) {
+        return q;
+      }
+    }
+    return size;
+  }
+};
+
+}  // namespace
+
+std::string StructureWalk::Layout(const WalkResult& result) {
+  State& s = *state_;
+  struct InputReader {
+    State& s;
+    std::optional<uint8_t> ByteAt(int64_t q) { return s.buffer.ByteAt(q); }
+    int64_t ScanEnd(int64_t q) { return s.markers.Find(q); }
+  } reader{s};
+  return MarkerLayout(reader, result.start, result.end);
+}
+
+std::string LayoutOf(std::span<const uint8_t> picture) {
+  BytesReader reader{picture};
+  return MarkerLayout(reader, 0, static_cast<int64_t>(picture.size()));
 }
 
 std::string StructuralMarkerName(uint8_t code) {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "carving/input_buffer.h"
@@ -79,6 +80,10 @@ struct WalkResult {
 // "SOS at 1,234 before any frame header", "segment length 1 at 88", "input ended inside
 // scan 3 at 5,000,000"; empty for a complete image.
 std::string DescribeWalk(const WalkResult& result);
+
+// The layout (StructureWalk::Layout) of a picture held in memory, SOI to EOI: of one put
+// together from pieces of the input, say.
+std::string LayoutOf(std::span<const uint8_t> picture);
 
 // "SOF2", "DHT", "APP1", "RST3", ...: the names the layouts are written with.
 std::string StructuralMarkerName(uint8_t code);

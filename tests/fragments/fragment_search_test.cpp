@@ -151,6 +151,13 @@ TEST(FragmentSearchTest, PutsTwoPiecesBackTogetherAtEveryKindOfSeam) {
     EXPECT_EQ(image.record.fragments[1].offset, placed.second);
     EXPECT_EQ(image.record.fragments[1].length,
               static_cast<int64_t>(split.picture.size()) - split.seam);
+    // The layout is the whole picture's, as the walk tells it of the picture in one piece.
+    DiskBuilder alone(c.block);
+    alone.Place(split.picture);
+    const FragmentRun whole = RunFragments(alone.bytes(), {.block_size = c.block});
+    ASSERT_EQ(whole.images.size(), 1u);
+    EXPECT_EQ(image.record.layout, whole.images[0].record.layout);
+    EXPECT_TRUE(image.record.layout.ends_with(" EOI")) << image.record.layout;
   }
 }
 
