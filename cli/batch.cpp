@@ -94,14 +94,13 @@ class Collector final : public carving::PassObserver {
   }
 
   // With --explain, the search is told: at once in words, or in JSON with the image or
-  // the rejected candidate it was for (which the pass tells next).
+  // the rejected candidate it was for (which the pass tells next). The words of a rejection
+  // say what the decoder said of the picture, so the search is kept for it too.
   void FragmentsSearched(int64_t offset, const carving::FragmentResult& search) override {
     if (!options_.explain || search.intact) return;
-    if (json_ != nullptr) {
-      search_ = search;
-      search_offset_ = offset;
-      return;
-    }
+    search_ = search;
+    search_offset_ = offset;
+    if (json_ != nullptr) return;
     BeforeLine();
     WriteSearchLines(out_, offset, search);
     AfterLine();
@@ -130,7 +129,7 @@ class Collector final : public carving::PassObserver {
   void AfterLine() {
     if (bar_ != nullptr) out_.flush();
   }
-  // The search told for the picture at `offset`, while its JSON is pending.
+  // The search told for the picture at `offset`, while its image or rejection is pending.
   const carving::FragmentResult* SearchFor(int64_t offset) const {
     return search_ && search_offset_ == offset ? &*search_ : nullptr;
   }

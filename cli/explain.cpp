@@ -8,7 +8,12 @@ namespace cli {
 Rejection Explain(const carving::RejectedCandidate& candidate) {
   Rejection r;
   r.offset = candidate.offset;
-  if (candidate.structure) r.structure_reason = carving::DescribeWalk(*candidate.structure);
+  if (candidate.structure) {
+    r.structure_reason = carving::DescribeWalk(*candidate.structure);
+    if (candidate.structure->verdict == carving::Verdict::kComplete) {
+      r.walked_to_eoi = candidate.structure->end - 2;
+    }
+  }
   if (candidate.has_marker_byte) r.marker = candidate.marker_byte;
   if (candidate.group != nullptr) r.group = candidate.group->name;
   for (const carving::RecipeOutcome& outcome : candidate.outcomes) {
@@ -26,6 +31,15 @@ Rejection Explain(const carving::RejectedCandidate& candidate) {
 
 std::vector<std::string> ReasonLines(const Rejection& rejection) {
   if (!rejection.structure_reason.empty()) return {rejection.structure_reason};
+  if (rejection.walked_to_eoi >= 0) {
+    // Only the fragment search refuses a picture whose walk is whole: the decoder did.
+    std::string line = "the walk reached the EOI at " + WithThousands(rejection.walked_to_eoi) +
+                       ", but the picture does not decode";
+    if (rejection.search != nullptr && !rejection.search->problem.empty()) {
+      line += " (" + rejection.search->problem + ")";
+    }
+    return {line + " and no join passed"};
+  }
   if (!rejection.marker) return {"no fourth byte"};
   if (rejection.group.empty()) return {"no recipe for marker " + HexByte(*rejection.marker)};
   std::vector<std::string> lines;

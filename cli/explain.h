@@ -24,6 +24,9 @@ struct Rejection {
   std::string group;              // "APP0 group", "APP1 group", "Recipe 11"; empty: none
   std::vector<RecipeReason> tried;
   std::string structure_reason;  // structure mode: why the walk rejected it
+  // Structure mode: the walk went from the SOI to an EOI, at this offset, and the picture was
+  // refused all the same (with --fragments: it did not decode, and no join passed); -1 else.
+  int64_t walked_to_eoi = -1;
   // With --fragments: the search that found no rest for the picture; null when none ran.
   const carving::FragmentResult* search = nullptr;
 };
@@ -35,7 +38,10 @@ Rejection Explain(const carving::RejectedCandidate& candidate);
 //   "Recipe 11: no FF D9 after 10"
 //   "no recipe for marker C4"
 //   "no fourth byte"
-// In structure mode, the one line of the walk: "SOS at 1,234 before any frame header".
+// In structure mode, the one line of the walk: "SOS at 1,234 before any frame header", or
+// for a walk that reached its EOI, why the picture was refused all the same:
+//   "the walk reached the EOI at 9,000, but the picture does not decode (Premature end of
+//   JPEG file) and no join passed"
 std::vector<std::string> ReasonLines(const Rejection& rejection);
 
 }  // namespace cli

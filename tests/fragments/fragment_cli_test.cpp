@@ -202,6 +202,39 @@ TEST(FragmentCliTest, ExplainTellsWhatTheSearchTriedAndWhy) {
   }
 }
 
+// A picture whose walk runs whole from SOI to EOI but that is missing a block of its scan:
+// refused for what the decoder said, in the words of structure mode, never of the recipes.
+TEST(FragmentCliTest, ExplainTellsWhyAPictureWalkedWholeWasRefused) {
+  const Bytes picture = Encode({.seed = 12});
+  Bytes holed(picture.begin(), picture.begin() + 4 * 512);
+  holed.insert(holed.end(), picture.begin() + 5 * 512, picture.end());
+  DiskBuilder disk(512);
+  disk.Place(Gap(GapKind::kRandom, 1, 512, 81));
+  const int64_t at = disk.Place(holed);
+  disk.Place(Gap(GapKind::kRandom, 2, 512, 82));
+  MemoryFileSystem fs;
+  fs.AddFile("disk.img", disk.bytes());
+  const std::string eoi = WithThousands(at + static_cast<int64_t>(holed.size()) - 2);
+
+  const BatchRun words = RunIn(fs, {"--fragments", "--explain", "-n", "disk.img"});
+  ASSERT_EQ(words.status, 0) << words.err;
+  std::string told;
+  for (const std::string& line : words.Lines()) {
+    if (line.starts_with("no image from the candidate at " + WithThousands(at) + ": ")) told = line;
+  }
+  // "... (Corrupt JPEG data: premature end of data segment) and no join passed"
+  const std::string reason = "the walk reached the EOI at " + eoi +
+                             ", but the picture does not decode (Corrupt JPEG data: ";
+  EXPECT_TRUE(Contains(told, ": " + reason)) << words.out;
+  EXPECT_TRUE(told.ends_with(") and no join passed")) << words.out;
+
+  const BatchRun json = RunIn(fs, {"--fragments", "--explain", "--json", "-n", "disk.img"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto rejected = json.Json()["rejected"];
+  ASSERT_EQ(rejected.size(), 1u) << json.out;
+  EXPECT_EQ(rejected[0]["reasons"][0], told.substr(told.find(": ") + 2)) << json.out;
+}
+
 TEST(FragmentCliTest, TheBlockSizeIsToldFromWherePicturesStart) {
   struct Case {
     const char* name;
