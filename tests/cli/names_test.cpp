@@ -29,7 +29,9 @@ TEST(EscapeName, ControlBytesAndTheEscapeItselfAreWrittenOut) {
       {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200e\\u200f\\u061c"},  // marks
       {"a\xE2\x80\x8B\xE2\x80\x8D\xE2\x81\xA0\xEF\xBB\xBF", "a\\u200b\\u200d\\u2060\\ufeff"},
       {"soft\xC2\xADhyphen", "soft\\u00adhyphen"},
-      {"line\xE2\x80\xA8" "end", "line\\u2028end"},
+      {"line\xE2\x80\xA8"
+       "end",
+       "line\\u2028end"},
       {"tag\xF3\xA0\x80\x81", "tag\\U000e0001"},  // beyond U+FFFF
       // Their neighbours stay: U+2010 HYPHEN, U+2030 PER MILLE, U+2065 (unassigned).
       {"\xE2\x80\x90\xE2\x80\xB0\xE2\x81\xA5", "\xE2\x80\x90\xE2\x80\xB0\xE2\x81\xA5"},
