@@ -206,8 +206,8 @@ TEST(FragmentCliTest, ExplainTellsWhatTheSearchTriedAndWhy) {
 // refused for what the decoder said, in the words of structure mode, never of the recipes.
 TEST(FragmentCliTest, ExplainTellsWhyAPictureWalkedWholeWasRefused) {
   const Bytes picture = Encode({.seed = 12});
-  Bytes holed(picture.begin(), picture.begin() + 4 * 512);
-  holed.insert(holed.end(), picture.begin() + 5 * 512, picture.end());
+  Bytes holed = picture;
+  holed.erase(holed.begin() + 4 * 512, holed.begin() + 5 * 512);
   DiskBuilder disk(512);
   disk.Place(Gap(GapKind::kRandom, 1, 512, 81));
   const int64_t at = disk.Place(holed);
