@@ -40,8 +40,8 @@ Rejection Explain(const carving::RejectedCandidate& candidate);
 //   "no fourth byte"
 // In structure mode, the one line of the walk: "SOS at 1,234 before any frame header", or
 // for a walk that reached its EOI, why the picture was refused all the same:
-//   "the walk reached the EOI at 9,000, but the picture does not decode (Premature end of
-//   JPEG file) and no join passed"
+//   "the walk reached the EOI at 7,750, but the picture does not decode (Corrupt JPEG data:
+//   premature end of data segment) and no join passed"
 std::vector<std::string> ReasonLines(const Rejection& rejection);
 
 }  // namespace cli
