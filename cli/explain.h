@@ -25,7 +25,8 @@ struct Rejection {
   std::vector<RecipeReason> tried;
   std::string structure_reason;  // structure mode: why the walk rejected it
   // Structure mode: the walk went from the SOI to an EOI, at this offset, and the picture was
-  // refused all the same (with --fragments: it did not decode, and no join passed); -1 else.
+  // refused all the same (with --fragments: it ran through another picture's blocks, did not
+  // decode, and no join passed); -1 else.
   int64_t walked_to_eoi = -1;
   // With --fragments: the search that found no rest for the picture; null when none ran.
   const carving::FragmentResult* search = nullptr;
@@ -40,7 +41,7 @@ Rejection Explain(const carving::RejectedCandidate& candidate);
 //   "no fourth byte"
 // In structure mode, the one line of the walk: "SOS at 1,234 before any frame header", or
 // for a walk that reached its EOI, why the picture was refused all the same:
-//   "the walk reached the EOI at 7,750, but the picture does not decode (Corrupt JPEG data:
+//   "the walk reached the EOI at 10,763, but the picture does not decode (Corrupt JPEG data:
 //   premature end of data segment) and no join passed"
 std::vector<std::string> ReasonLines(const Rejection& rejection);
 

@@ -202,19 +202,24 @@ TEST(FragmentCliTest, ExplainTellsWhatTheSearchTriedAndWhy) {
   }
 }
 
-// A picture whose walk runs whole from SOI to EOI but that is missing a block of its scan:
-// refused for what the decoder said, in the words of structure mode, never of the recipes.
+// A picture cut short whose walk runs on through the second piece of another, joined
+// picture, to its EOI: the walk is whole, but the picture does not decode and no join mends
+// it. It is refused for what the decoder said, in the words of structure mode, never in the
+// recipes' ("no recipe for marker E0").
 TEST(FragmentCliTest, ExplainTellsWhyAPictureWalkedWholeWasRefused) {
-  const Bytes picture = Encode({.seed = 12});
-  Bytes holed = picture;
-  holed.erase(holed.begin() + 4 * 512, holed.begin() + 5 * 512);
+  const Bytes cut = Encode({.seed = 12});
+  const Bytes joined = Encode({.seed = 13});
+  const auto seam = static_cast<std::ptrdiff_t>(joined.size() / 512 / 2 * 512);
   DiskBuilder disk(512);
   disk.Place(Gap(GapKind::kRandom, 1, 512, 81));
-  const int64_t at = disk.Place(holed);
+  disk.Place(Bytes(joined.begin(), joined.begin() + seam));
   disk.Place(Gap(GapKind::kRandom, 2, 512, 82));
+  const int64_t at = disk.Place(Bytes(cut.begin(), cut.begin() + 3 * 512));
+  const int64_t tail = disk.Place(Bytes(joined.begin() + seam, joined.end()));
+  disk.Place(Gap(GapKind::kRandom, 1, 512, 83));
   MemoryFileSystem fs;
   fs.AddFile("disk.img", disk.bytes());
-  const std::string eoi = WithThousands(at + static_cast<int64_t>(holed.size()) - 2);
+  const std::string eoi = WithThousands(tail + static_cast<int64_t>(joined.size()) - seam - 2);
 
   const BatchRun words = RunIn(fs, {"--fragments", "--explain", "-n", "disk.img"});
   ASSERT_EQ(words.status, 0) << words.err;
@@ -230,6 +235,9 @@ TEST(FragmentCliTest, ExplainTellsWhyAPictureWalkedWholeWasRefused) {
 
   const BatchRun json = RunIn(fs, {"--fragments", "--explain", "--json", "-n", "disk.img"});
   ASSERT_EQ(json.status, 0) << json.err;
+  const auto images = json.Json()["images"];
+  ASSERT_EQ(images.size(), 1u) << json.out;
+  EXPECT_EQ(images[0]["fragments"].size(), 2u) << json.out;
   const auto rejected = json.Json()["rejected"];
   ASSERT_EQ(rejected.size(), 1u) << json.out;
   EXPECT_EQ(rejected[0]["reasons"][0], told.substr(told.find(": ") + 2)) << json.out;
