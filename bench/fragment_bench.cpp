@@ -2,7 +2,7 @@
 // pictures lie in two pieces, carves it in structure mode with and without the fragment
 // search, and scores what was written against the image's manifest.
 //
-//   korvex-fragment-bench DIR [BLOCK [PICTURES [SEED]]]
+//   korvex-fragment-bench DIR [BLOCK [PICTURES [SEED [BURSTS]]]]
 //
 // DIR receives disk-BLOCK.img (for other carvers too), disk-BLOCK.manifest (one line a
 // picture: its FNV-1a hash, length, and pieces as offset+length) and the output folders.
@@ -10,7 +10,8 @@
 // progressive, restart markers, greyscale). About a third are split in two at a block
 // boundary inside their entropy-coded data, the second piece after or before the first,
 // with 1 to 64 blocks between: random bytes, zeros, text, or blocks copied from another
-// picture's middle (the hard case: they look like a continuation).
+// picture's middle (the hard case: they look like a continuation). BURSTS (0 by default)
+// adds bursts of camera-like frames of one scene, scored on a line of their own.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -43,27 +44,56 @@ struct Picture {
   Bytes bytes;
   std::vector<carving::Fragment> pieces;  // where it was laid
   bool split = false, before = false;
+  bool burst = false;  // a frame of a burst (see Bursts)
   unsigned gap_kind = 0;
   int64_t gap = 0;
   int layout = 0;
 };
 
-Bytes Encode(std::mt19937& rng, int index, int* layout_out) {
-  const int width = 96 + static_cast<int>(rng() % 700);
-  const int height = 64 + static_cast<int>(rng() % 500);
-  const bool grey = rng() % 8 == 0;
-  const int components = grey ? 1 : 3;
-  const double a = static_cast<double>(11 + rng() % 40), b = static_cast<double>(9 + rng() % 50),
-               phase = index * 0.7;
-  const int noise = 1 + static_cast<int>(rng() % 12);
+// What a picture shows and how it is coded; frames of a burst share all of it.
+struct Scene {
+  int width = 0, height = 0, components = 3, noise = 1, quality = 75;
+  double a = 0, b = 0, phase = 0;
+  int layout = 0;        // 0 baseline, 1 progressive, 2 restart markers, 3 optimised tables
+  int restart_rows = 0;  // layout 2: every this many rows of MCUs (0: restart_mcus)
+  int restart_mcus = 0;
+};
+
+// A scene of its own; its coding is drawn after its pixels' noise (CodingOf), so that a seed
+// gives the pictures it always gave.
+Scene RandomScene(std::mt19937& rng, int index) {
+  Scene scene;
+  scene.width = 96 + static_cast<int>(rng() % 700);
+  scene.height = 64 + static_cast<int>(rng() % 500);
+  scene.components = rng() % 8 == 0 ? 1 : 3;
+  scene.a = static_cast<double>(11 + rng() % 40);
+  scene.b = static_cast<double>(9 + rng() % 50);
+  scene.phase = index * 0.7;
+  scene.noise = 1 + static_cast<int>(rng() % 12);
+  return scene;
+}
+
+void DrawCoding(Scene* scene, std::mt19937& rng) {
+  scene->quality = 60 + static_cast<int>(rng() % 36);
+  scene->layout = static_cast<int>(rng() % 4);
+  if (scene->layout == 2) scene->restart_rows = 1 + static_cast<int>(rng() % 3);
+}
+
+// The scene with noise of its own (from `rng`), moved right by `shift` pixels. With
+// `draw_coding`, its coding is drawn from `rng` once the pixels are made.
+Bytes Encode(Scene scene, std::mt19937& rng, int shift = 0, bool draw_coding = false,
+             int* layout_out = nullptr) {
+  const int width = scene.width, height = scene.height, components = scene.components;
   Bytes pixels(static_cast<size_t>(width * height * components));
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
+    for (int px = 0; px < width; ++px) {
+      const int x = px + shift;
       for (int c = 0; c < components; ++c) {
-        const double v = 128 + 70 * std::sin(x / (a + c * 3) + phase) * std::cos(y / b) +
-                         40 * std::sin((x + 2 * y) / (a + b) + c + phase) +
-                         static_cast<double>(rng() % static_cast<unsigned>(noise));
-        pixels[static_cast<size_t>((y * width + x) * components + c)] =
+        const double v =
+            128 + 70 * std::sin(x / (scene.a + c * 3) + scene.phase) * std::cos(y / scene.b) +
+            40 * std::sin((x + 2 * y) / (scene.a + scene.b) + c + scene.phase) +
+            static_cast<double>(rng() % static_cast<unsigned>(scene.noise));
+        pixels[static_cast<size_t>((y * width + px) * components + c)] =
             static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
       }
     }
@@ -78,14 +108,17 @@ Bytes Encode(std::mt19937& rng, int index, int* layout_out) {
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
   cinfo.input_components = components;
-  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 60 + static_cast<int>(rng() % 36), TRUE);
-  const unsigned layout = rng() % 4;
-  *layout_out = static_cast<int>(layout);
-  if (layout == 1) jpeg_simple_progression(&cinfo);
-  if (layout == 2) cinfo.restart_in_rows = 1 + static_cast<int>(rng() % 3);
-  if (layout == 3) cinfo.optimize_coding = TRUE;
+  if (draw_coding) DrawCoding(&scene, rng);
+  if (layout_out != nullptr) *layout_out = scene.layout;
+  jpeg_set_quality(&cinfo, scene.quality, TRUE);
+  if (scene.layout == 1) jpeg_simple_progression(&cinfo);
+  if (scene.layout == 2) {
+    cinfo.restart_in_rows = scene.restart_rows;
+    if (scene.restart_rows == 0) cinfo.restart_interval = static_cast<unsigned>(scene.restart_mcus);
+  }
+  if (scene.layout == 3) cinfo.optimize_coding = TRUE;
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row =
@@ -238,20 +271,21 @@ Bytes ReadFile(const std::string& name) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: korvex-fragment-bench DIR [BLOCK [PICTURES [SEED]]]\n";
+    std::cerr << "usage: korvex-fragment-bench DIR [BLOCK [PICTURES [SEED [BURSTS]]]]\n";
     return 2;
   }
   const std::string dir = argv[1];
   const int64_t block = argc > 2 ? std::stoll(argv[2]) : 512;
   const int count = argc > 3 ? std::stoi(argv[3]) : 200;
   std::mt19937 rng(argc > 4 ? static_cast<uint32_t>(std::stoul(argv[4])) : 1u);
+  const int bursts = argc > 5 ? std::stoi(argv[5]) : 0;
   std::filesystem::create_directories(dir);
 
   std::vector<Picture> pictures;
   Disk disk(block, rng);
   for (int i = 0; i < count; ++i) {
     Picture p;
-    p.bytes = Encode(rng, i, &p.layout);
+    p.bytes = Encode(RandomScene(rng, i), rng, 0, true, &p.layout);
     disk.Fill(static_cast<int64_t>(rng() % 3), static_cast<unsigned>(rng() % 3), pictures);
     const size_t data = ScanData(p.bytes);
     const auto first_seam = (static_cast<int64_t>(data) / block + 1) * block;
@@ -284,6 +318,63 @@ int main(int argc, char** argv) {
     }
     pictures.push_back(std::move(p));
   }
+  // Bursts of eight frames of one scene, one size, one set of tables, each frame with its
+  // own noise and moved by up to two pixels; restart markers every row, every 8 MCUs, or none.
+  // Laid as a camera card keeps them after a few deletions: F0-head F1 F0-tail, F2-head F3
+  // F4-head F5 F4-tail F2-tail (a sibling's tail nearer than the true one), F6-head F7 with
+  // F6's tail gone (overwritten: F6 cannot be recovered, and counts nowhere).
+  for (int k = 0; k < bursts; ++k) {
+    Scene scene = RandomScene(rng, count + k);
+    scene.components = 3;
+    scene.quality = 85;
+    scene.noise = std::max(scene.noise, 5);  // frames of their own, never two alike
+    scene.layout = k % 3 == 2 ? 0 : 2;
+    scene.restart_rows = k % 3 == 0 ? 1 : 0;
+    scene.restart_mcus = k % 3 == 1 ? 8 : 0;
+    std::vector<Picture> frames(8);
+    for (int f = 0; f < 8; ++f) {
+      frames[static_cast<size_t>(f)].bytes = Encode(scene, rng, f % 3);
+      frames[static_cast<size_t>(f)].burst = true;
+    }
+    auto seam_of = [&](const Picture& p) {
+      const auto data = static_cast<int64_t>(ScanData(p.bytes));
+      const int64_t first = (data / block + 1) * block;
+      const int64_t last = (static_cast<int64_t>(p.bytes.size()) - 1) / block * block;
+      if (last <= first) return int64_t{0};
+      return first +
+             static_cast<int64_t>(rng() % static_cast<unsigned>((last - first) / block + 1)) *
+                 block;
+    };
+    int64_t seams[8] = {};
+    for (const int f : {0, 2, 4, 6}) seams[f] = seam_of(frames[static_cast<size_t>(f)]);
+    auto head = [&](int f) {
+      Picture& p = frames[static_cast<size_t>(f)];
+      if (seams[f] == 0) {
+        p.pieces = {{disk.Place(p.bytes, 0, p.bytes.size()), static_cast<int64_t>(p.bytes.size())}};
+        return;
+      }
+      p.split = true;
+      p.pieces = {{disk.Place(p.bytes, 0, static_cast<size_t>(seams[f])), seams[f]}};
+    };
+    auto whole = [&](int f) {
+      Picture& p = frames[static_cast<size_t>(f)];
+      p.pieces = {{disk.Place(p.bytes, 0, p.bytes.size()), static_cast<int64_t>(p.bytes.size())}};
+    };
+    auto tail = [&](int f) {
+      Picture& p = frames[static_cast<size_t>(f)];
+      if (seams[f] == 0) return;
+      const auto size = static_cast<int64_t>(p.bytes.size());
+      p.pieces.push_back(
+          {disk.Place(p.bytes, static_cast<size_t>(seams[f]), p.bytes.size()), size - seams[f]});
+    };
+    head(0), whole(1), tail(0);
+    head(2), whole(3), head(4), whole(5), tail(4), tail(2);
+    head(6), whole(7);
+    for (int f = 0; f < 8; ++f) {
+      if (f == 6 && seams[6] != 0) continue;  // its tail is gone
+      pictures.push_back(std::move(frames[static_cast<size_t>(f)]));
+    }
+  }
   disk.Fill(4, 0, pictures);
 
   const std::string name = dir + "/disk-" + std::to_string(block);
@@ -302,9 +393,13 @@ int main(int argc, char** argv) {
   }
 
   std::map<uint64_t, const Picture*> by_hash;
-  int split_after = 0, split_before = 0, whole = 0;
+  int split_after = 0, split_before = 0, whole = 0, burst_whole = 0, burst_split = 0;
   for (const Picture& p : pictures) {
     by_hash[Fnv(p.bytes)] = &p;
+    if (p.burst) {
+      (p.split ? burst_split : burst_whole) += 1;
+      continue;
+    }
     (p.split ? (p.before ? split_before : split_after) : whole) += 1;
   }
 
@@ -316,6 +411,7 @@ int main(int argc, char** argv) {
       // A file that matches no picture is wrong, unless it says it is not whole (a whole
       // walk the decoder refuses is written marked damaged, as structure mode writes it).
       int got_whole = 0, got_after = 0, got_before = 0, wrong = 0, marked = 0;
+      int got_burst_whole = 0, got_burst_split = 0;
       std::set<const Picture*> found_set;
       const std::string out = run == &plain ? name + ".structure" : name + ".fragments";
       for (const carving::ImageRecord& r : run->images) {
@@ -334,7 +430,11 @@ int main(int argc, char** argv) {
           continue;
         }
         const Picture& p = *found->second;
-        (p.split ? (p.before ? got_before : got_after) : got_whole) += 1;
+        if (p.burst) {
+          (p.split ? got_burst_split : got_burst_whole) += 1;
+        } else {
+          (p.split ? (p.before ? got_before : got_after) : got_whole) += 1;
+        }
         found_set.insert(&p);
       }
       if (std::getenv("KORVEX_FRAGMENT_BENCH_VERBOSE") != nullptr && run == &joined) {
@@ -353,6 +453,10 @@ int main(int argc, char** argv) {
           run == &plain ? "structure" : "fragments", static_cast<long long>(block),
           static_cast<double>(disk.bytes().size()) / 1e6, got_whole, whole, got_after, split_after,
           got_before, split_before, wrong, marked, run->wall, run->cpu);
+      if (bursts > 0) {
+        std::printf("           bursts: frames in one piece %d/%d  split, tail present %d/%d\n",
+                    got_burst_whole, burst_whole, got_burst_split, burst_split);
+      }
       if (run == &joined) {
         std::printf(
             "           %lld searches, %lld joined, %lld stopped by a cap, %lld decodes, "

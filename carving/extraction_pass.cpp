@@ -217,6 +217,7 @@ void ExtractionPass::ClaimWholePictures() {
     ++judged;
     if (!judgement.decoded || result.verdict != Verdict::kComplete) {
       search.KeepJudgement(result.start, result.end, std::move(judgement));
+      search.NoteBroken(result);
       continue;
     }
     search.ClaimWhole(result.start, result.end);

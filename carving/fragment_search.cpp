@@ -1,6 +1,7 @@
 #include "carving/fragment_search.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "carving/lookahead_judge.h"
@@ -20,6 +21,12 @@ constexpr int kShifts = 2;
 // the roughness of the join they are weighed against): kept back from the search once one
 // has passed.
 constexpr int kShiftDecodes = 4 * kShifts + 1;
+// Another broken picture that could own the second piece of a join: at most this many of
+// them, the nearest first, each at this many seams below where its walk broke, with at most
+// this many decodes for them all.
+constexpr size_t kRivalHeads = 8;
+constexpr int kRivalSeams = 4;
+constexpr int kRivalDecodes = 16;
 // Seams tried early below the block where a picture's decoding turned into noise.
 constexpr int kSeamsBelowNoise = 2;
 
@@ -56,6 +63,8 @@ const char* RefusalText(Refusal refusal) {
       return "leaves too little of the picture around the seam to judge";
     case Refusal::kNoClearWinner:
       return "fits about as well as another continuation";
+    case Refusal::kOwnedElsewhere:
+      return "fits another broken picture about as well";
   }
   return "";
 }
@@ -150,11 +159,13 @@ int64_t FragmentSearch::PieceEnd(int64_t c, int64_t* budget, bool* segments) {
   return end;
 }
 
-int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end, bool* one_scan) {
+int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end, bool* one_scan, uint64_t* tables) {
   *one_scan = false;
   int64_t q = soi + 2;
   uint8_t frame = 0;
   int height = 0, components = 0;
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  if (tables != nullptr) *tables = 0;
   while (q + 3 < end) {
     if (*buffer_.ByteAt(q) != 0xFF) return -1;
     const uint8_t code = *buffer_.ByteAt(q + 1);
@@ -164,6 +175,14 @@ int64_t FragmentSearch::FirstScanData(int64_t soi, int64_t end, bool* one_scan) 
     }
     const int length = (*buffer_.ByteAt(q + 2) << 8) | *buffer_.ByteAt(q + 3);
     if (length < 2) return -1;
+    // What decides how the scan's data decodes: every segment but APPn and COM.
+    const bool coding = !(code >= 0xE0 && code <= 0xEF) && code != 0xFE;
+    if (tables != nullptr && coding) {
+      for (int64_t k = q; k < std::min(end, q + 2 + length); ++k) {
+        hash = (hash ^ *buffer_.ByteAt(k)) * 1099511628211ull;
+      }
+      *tables = hash;
+    }
     if (IsFrameHeader(code) && length >= 8 && q + 9 < end) {
       frame = code;
       height = (*buffer_.ByteAt(q + 5) << 8) | *buffer_.ByteAt(q + 6);
@@ -234,6 +253,73 @@ std::vector<int64_t> FragmentSearch::PiecesBefore(int64_t s_block, int64_t* budg
     for (int64_t c = run; c <= at; c += block) found.push_back(c);
   }
   return found;
+}
+
+void FragmentSearch::NoteBroken(const WalkResult& walk) {
+  if (heads_.size() >= kJudgementsKept) return;
+  bool one_scan = false;
+  uint64_t tables = 0;
+  if (FirstScanData(walk.start, walk.end, &one_scan, &tables) < 0 || tables == 0) return;
+  heads_.push_back({walk.start, walk.end, tables});
+}
+
+bool FragmentSearch::OtherHeadFits(const WalkResult& broken, const Join& join, double jump,
+                                   bool layered, FragmentResult* result) {
+  bool one_scan = false;
+  uint64_t tables = 0;
+  if (FirstScanData(broken.start, broken.end, &one_scan, &tables) < 0 || tables == 0) {
+    return false;
+  }
+  const int64_t block = limits_.block_size;
+  std::vector<const Head*> others;
+  for (const Head& h : heads_) {
+    if (h.start == broken.start || h.tables != tables || blocks_.Written(h.start)) continue;
+    if (join.c >= h.start && join.c < h.end) continue;  // the piece lies inside its own walk
+    others.push_back(&h);
+  }
+  const auto distance = [&](const Head* h) { return std::abs(h->end - join.c); };
+  std::sort(others.begin(), others.end(),
+            [&](const Head* a, const Head* b) { return distance(a) < distance(b); });
+  if (others.size() > kRivalHeads) others.resize(kRivalHeads);
+  // The piece taken may be the end of a longer one: another picture's rest that the join
+  // cut into. Its owner would take it from where its run of picture blocks begins.
+  int64_t run = join.c;
+  while (run - block >= 0 && join.c - run < kRestartReach && blocks_.CanContinue(run - block) &&
+         !blocks_.Written(run - block)) {
+    run -= block;
+  }
+  int64_t budget = limits_.max_bytes;
+  std::vector<uint8_t> joined;
+  for (const Head* h : others) {
+    bool h_one_scan = false;
+    const int64_t data = FirstScanData(h->start, h->end, &h_one_scan);
+    if (data < 0) continue;
+    const int64_t lowest = (data / block + 1) * block;
+    const std::vector<int64_t> starts =
+        run == join.c ? std::vector<int64_t>{join.c} : std::vector<int64_t>{join.c, run};
+    for (const int64_t c : starts) {
+      if (c >= h->start && c < h->end) continue;
+      const int first = RestartAfter(c, &budget);
+      for (int k = 0; k < kRivalSeams; ++k) {
+        const int64_t seam = h->end / block * block - k * block;
+        if (seam < lowest) break;
+        const int expected = RestartBefore(seam, h->start, &budget);
+        if (expected >= 0 && first >= 0 && expected != first) continue;
+        // A rival that cannot be ruled out within the caps is taken to fit.
+        if (result->rival_decodes >= kRivalDecodes) return true;
+        CopyJoin({seam, c, join.end}, h->start, &joined);
+        ++result->rival_decodes;
+        const JoinValidator::Judgement j = validator_.Judge(joined, seam - h->start);
+        if (!j.decoded) continue;
+        // A rival whose seam cannot be judged (too few rows above it) is not ruled out.
+        if (layered || j.layered || j.seam_jump >= JoinValidator::kUnjudgedSeam ||
+            j.seam_jump <= jump * limits_.clear_margin || j.seam_jump - jump < limits_.clear_gap) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
 }
 
 void FragmentSearch::ClaimWhole(int64_t start, int64_t end) {
@@ -489,9 +575,10 @@ done:
     int64_t seam = 0, c = 0, end = 0;
     size_t attempt = kAttemptsKept;
     bool layered = false;
+    double jump = 0;
   } best;
   if (const Passed* top = ClearWinner(passed, &result)) {
-    best = {true, top->seam, top->c, top->end, top->attempt, top->layered};
+    best = {true, top->seam, top->c, top->end, top->attempt, top->layered, top->jump};
     if (best.attempt >= result.attempts.size() && !result.attempts.empty()) {
       // The join taken is always told: once the list is full, it takes the last place.
       JoinAttempt taken;
@@ -589,6 +676,16 @@ done:
       result.capped = true;
       result.cap = result.decodes >= limits_.max_decodes ? "decodes" : "bytes";
     }
+  }
+  if (best.found &&
+      OtherHeadFits(broken, {best.seam, best.c, best.end}, best.jump, best.layered, &result)) {
+    // The second piece fits another broken picture of the same tables about as well: a
+    // frame of a burst whose own rest is gone, say. It belongs to neither for certain.
+    if (best.attempt < result.attempts.size()) {
+      result.attempts[best.attempt].refusal = Refusal::kOwnedElsewhere;
+    }
+    best.found = false;
+    result.ambiguous = true;
   }
   result.bytes_examined = spent();
   if (best.found) {

@@ -118,6 +118,7 @@ enum class Refusal : uint8_t {
   kWorseFit,        // it passed, but another join fits better
   kThinEvidence,    // too little of the picture around the seam to judge it
   kNoClearWinner,   // it passed, but a join of another continuation fits about as well
+  kOwnedElsewhere,  // it passed, but its second piece fits another broken picture as well
 };
 
 // "belongs to a picture already written", "no EOI after it", ...
@@ -142,6 +143,9 @@ struct FragmentResult {
   int64_t attempts_total = 0;
   int64_t blocks_refused = 0;
   int decodes = 0;
+  // Decodes of the join's second piece after other broken pictures of the same tables, to
+  // rule them out as its owners (at most 16, apart from max_decodes).
+  int rival_decodes = 0;
   int64_t bytes_examined = 0;
   bool capped = false;  // a cap stopped the search
   // Which: "decodes" (max_decodes) or "bytes" (max_bytes); null when none did.
@@ -175,6 +179,10 @@ class FragmentSearch {
   // blocks are claimed as if written, and Search takes it as intact without a decode.
   // REQUIRES: claims come in increasing order of `start`.
   void ClaimWhole(int64_t start, int64_t end);
+  // A picture whose walk broke or that does not decode, met before the pass: the owner a
+  // second piece may have instead of the picture being searched. A join is not taken when
+  // its second piece fits one of them (of the same tables) about as well.
+  void NoteBroken(const WalkResult& walk);
   // The judgement alone of a picture [start, end) that does not decode, made before the pass
   // meets it: Search takes it rather than judge the picture again. At most
   // kJudgementsKept are kept; past that, Search judges the rest itself.
@@ -219,6 +227,10 @@ class FragmentSearch {
     bool layered = false;
     size_t attempt = SIZE_MAX;  // its place in FragmentResult::attempts, when kept
   };
+  // Whether the second piece of `join` (taken for `broken`, with this seam jump) fits
+  // another broken picture noted before the pass, of the same tables, about as well.
+  bool OtherHeadFits(const WalkResult& broken, const Join& join, double jump, bool layered,
+                     FragmentResult* result);
   // The join that fits clearly best of those that passed, or null when none passed or two
   // of different continuations fit about as well (the result is then `ambiguous`); marks
   // the attempts kept accordingly.
@@ -227,7 +239,9 @@ class FragmentSearch {
   void CopyJoin(const Join& join, int64_t s, std::vector<uint8_t>* joined);
   // Where the first scan's entropy-coded data of the picture at `soi` begins; -1 if unknown.
   // *one_scan: that scan is a sequential frame's only one (it holds every component).
-  int64_t FirstScanData(int64_t soi, int64_t end, bool* one_scan);
+  // *tables, when asked: a hash of the segments that decide how the data decodes (tables,
+  // frame and scan headers; not APPn or COM): pictures of one camera's burst share it.
+  int64_t FirstScanData(int64_t soi, int64_t end, bool* one_scan, uint64_t* tables = nullptr);
 
   InputBuffer& buffer_;
   int64_t size_;
@@ -249,6 +263,11 @@ class FragmentSearch {
     JoinValidator::Judgement judgement;
   };
   std::unordered_map<int64_t, Kept> judgements_;  // by start
+  struct Head {
+    int64_t start = 0, end = 0;
+    uint64_t tables = 0;
+  };
+  std::vector<Head> heads_;  // broken pictures met before the pass
 };
 
 }  // namespace carving

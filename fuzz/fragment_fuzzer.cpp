@@ -80,7 +80,7 @@ class Checker final : public carving::PassObserver {
  public:
   explicit Checker(const carving::FragmentLimits& limits) : limits_(limits) {}
   void FragmentsSearched(int64_t offset, const carving::FragmentResult& r) override {
-    decodes += r.decodes;
+    decodes += r.decodes + r.rival_decodes;
     if (r.decodes > limits_.max_decodes) Fail("decodes over the cap at", offset);
     if (r.bytes_examined > limits_.max_bytes) Fail("bytes over the cap at", offset);
     if (r.joined && r.fragments.size() != 2) Fail("a join without two pieces at", offset);

@@ -18,6 +18,8 @@ enum class Tails {
   kPresent,        // each split frame's tail right after the next frame
   kAbsent,         // the tails are gone (overwritten)
   kSiblingNearer,  // the next split frame's tail lies before the true one
+  kSomeGone,       // as kSiblingNearer, and every other A's tail gone: the only tail near
+                   // that head is a sibling's, which decodes and fits after it
 };
 
 struct BurstCell {
@@ -64,14 +66,16 @@ Bytes TailOf(const Frame& f) { return Bytes(f.bytes.begin() + f.seam, f.bytes.en
 Bytes LayBurst(const std::vector<Frame>& frames, const BurstCell& cell) {
   DiskBuilder disk(cell.block);
   disk.Place(Gap(GapKind::kZeros, 1, cell.block, 1));
-  if (cell.tails == Tails::kSiblingNearer) {
-    // Frames in fours: A-head, B, C-head, D, C-tail, A-tail.
+  if (cell.tails == Tails::kSiblingNearer || cell.tails == Tails::kSomeGone) {
+    // Frames in fours: A-head, B, C-head, D, C-tail, A-tail (with some gone, every other
+    // A's tail is).
     for (size_t i = 0; i + 3 < frames.size(); i += 4) {
       disk.Place(HeadOf(frames[i]));
       disk.Place(frames[i + 1].bytes);
       disk.Place(HeadOf(frames[i + 2]));
       disk.Place(frames[i + 3].bytes);
       disk.Place(TailOf(frames[i + 2]));
+      if (cell.tails == Tails::kSomeGone && i % 8 == 4) continue;
       disk.Place(TailOf(frames[i]));
     }
   } else {
@@ -93,10 +97,10 @@ std::vector<BurstCell> BurstCells() {
   };
   const Restarts restarts[] = {
       {"restart markers every row", 1, 0}, {"every 8 MCUs", 0, 8}, {"no restart markers", 0, 0}};
-  const std::pair<Tails, const char*> tails[] = {
-      {Tails::kPresent, "tails present"},
-      {Tails::kAbsent, "tails gone"},
-      {Tails::kSiblingNearer, "a sibling's tail nearer"}};
+  const std::pair<Tails, const char*> tails[] = {{Tails::kPresent, "tails present"},
+                                                 {Tails::kAbsent, "tails gone"},
+                                                 {Tails::kSiblingNearer, "a sibling's tail nearer"},
+                                                 {Tails::kSomeGone, "some tails gone"}};
   for (const Restarts& r : restarts) {
     for (const int64_t block : {512, 4096}) {
       for (const auto& [kind, what] : tails) {
@@ -109,9 +113,10 @@ std::vector<BurstCell> BurstCells() {
 }
 
 std::string CellName(const BurstCell& c) {
-  const char* tails = c.tails == Tails::kPresent  ? "tails present"
-                      : c.tails == Tails::kAbsent ? "tails gone"
-                                                  : "a sibling's tail nearer";
+  const char* tails = c.tails == Tails::kPresent         ? "tails present"
+                      : c.tails == Tails::kAbsent        ? "tails gone"
+                      : c.tails == Tails::kSiblingNearer ? "a sibling's tail nearer"
+                                                         : "some tails gone";
   return std::string(c.name) + ", " + std::to_string(c.block) + "-byte blocks, " + tails;
 }
 
@@ -142,8 +147,9 @@ TEST(BurstTest, NoFrameIsEverJoinedToAnotherFramesTail) {
                               [&](const auto& image) { return image.bytes == f.bytes; }));
     }
     if (cell.tails == Tails::kAbsent) continue;
-    for (const Frame& f : frames) {
-      if (f.seam == 0) continue;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const Frame& f = frames[i];
+      if (f.seam == 0 || (cell.tails == Tails::kSomeGone && i % 8 == 4)) continue;
       ++split_with_tail;
       recovered += std::any_of(run.images.begin(), run.images.end(),
                                [&](const auto& image) { return image.bytes == f.bytes; });
