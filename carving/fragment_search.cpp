@@ -27,6 +27,8 @@ constexpr int kShiftDecodes = 4 * kShifts + 1;
 constexpr size_t kRivalHeads = 8;
 constexpr int kRivalSeams = 4;
 constexpr int kRivalDecodes = 16;
+// How many blocks before a join's second piece its run of picture blocks is followed back.
+constexpr int64_t kRivalRun = 64;
 // Seams tried early below the block where a picture's decoding turned into noise.
 constexpr int kSeamsBelowNoise = 2;
 
@@ -282,10 +284,12 @@ bool FragmentSearch::OtherHeadFits(const WalkResult& broken, const Join& join, d
             [&](const Head* a, const Head* b) { return distance(a) < distance(b); });
   if (others.size() > kRivalHeads) others.resize(kRivalHeads);
   // The piece taken may be the end of a longer one: another picture's rest that the join
-  // cut into. Its owner would take it from where its run of picture blocks begins.
+  // cut into. Its owner would take it from further back, within the run of picture blocks
+  // that leads to it (never from the searched picture's own first piece).
   int64_t run = join.c;
-  while (run - block >= 0 && join.c - run < kRestartReach && blocks_.CanContinue(run - block) &&
-         !blocks_.Written(run - block)) {
+  while (run - block >= 0 && join.c - run < kRivalRun * block &&
+         !(run - block >= broken.start && run - block < join.seam) &&
+         blocks_.CanContinue(run - block) && !blocks_.Written(run - block)) {
     run -= block;
   }
   int64_t budget = limits_.max_bytes;
@@ -295,16 +299,21 @@ bool FragmentSearch::OtherHeadFits(const WalkResult& broken, const Join& join, d
     const int64_t data = FirstScanData(h->start, h->end, &h_one_scan);
     if (data < 0) continue;
     const int64_t lowest = (data / block + 1) * block;
-    const std::vector<int64_t> starts =
-        run == join.c ? std::vector<int64_t>{join.c} : std::vector<int64_t>{join.c, run};
-    for (const int64_t c : starts) {
-      if (c >= h->start && c < h->end) continue;
-      const int first = RestartAfter(c, &budget);
-      for (int k = 0; k < kRivalSeams; ++k) {
-        const int64_t seam = h->end / block * block - k * block;
-        if (seam < lowest) break;
-        const int expected = RestartBefore(seam, h->start, &budget);
-        if (expected >= 0 && first >= 0 && expected != first) continue;
+    for (int k = 0; k < kRivalSeams; ++k) {
+      const int64_t seam = h->end / block * block - k * block;
+      if (seam < lowest) break;
+      const int expected = RestartBefore(seam, h->start, &budget);
+      // Where restart markers tell, every start in the run whose first marker follows the
+      // seam's; else the piece's own start and the run's.
+      std::vector<int64_t> starts;
+      for (int64_t c = join.c; c >= run; c -= block) {
+        if (c >= h->start && c < h->end) continue;
+        const int first = expected >= 0 ? RestartAfter(c, &budget) : -1;
+        if (expected >= 0 ? first == expected || first < 0 : c == join.c || c == run) {
+          starts.push_back(c);
+        }
+      }
+      for (const int64_t c : starts) {
         // A rival that cannot be ruled out within the caps is taken to fit.
         if (result->rival_decodes >= kRivalDecodes) return true;
         CopyJoin({seam, c, join.end}, h->start, &joined);

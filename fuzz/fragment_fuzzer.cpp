@@ -14,7 +14,8 @@
 //   - for one input in four, the input lays out planted pictures instead (frames of a burst:
 //     one scene, one size, one set of tables, restart markers every row), some split in two
 //     in an order and with filler the input chooses: every picture written is one of them
-//     byte for byte, or says that it is not whole (damaged or partial); none mixes two.
+//     byte for byte, or says that it is not whole (damaged or partial), or holds one frame
+//     with other bytes around it; none mixes two.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -222,24 +223,33 @@ const std::vector<Bytes>& Frames(bool restarts) {
 // between them, taken from the bytes that follow. Each head is followed by a filler block at
 // least, so that no head runs straight into another frame's tail (which would walk as one
 // picture and is no fragment at all).
-Bytes LayPlanted(const std::vector<Bytes>& frames, const Bytes& choice, int64_t block) {
+// Where a piece of a planted frame lies.
+struct PlacedPiece {
+  int64_t offset = 0, length = 0;
+  size_t frame = 0;
+};
+
+Bytes LayPlanted(const std::vector<Bytes>& frames, const Bytes& choice, int64_t block,
+                 std::vector<PlacedPiece>* placed) {
   size_t next = 0;
   auto take = [&]() -> uint8_t { return next < choice.size() ? choice[next++] : 0; };
   struct Piece {
     Bytes bytes;
     bool head = false;
+    size_t frame = 0;
   };
   std::vector<Piece> pieces;
-  for (const Bytes& frame : frames) {
+  for (size_t f = 0; f < frames.size(); ++f) {
+    const Bytes& frame = frames[f];
     const int64_t blocks = static_cast<int64_t>(frame.size()) / block;
     const int64_t seam_blocks = blocks > 1 ? take() % blocks : 0;
     if (seam_blocks == 0) {
-      pieces.push_back({frame, false});
+      pieces.push_back({frame, false, f});
       continue;
     }
     const auto seam = static_cast<std::ptrdiff_t>(seam_blocks * block);
-    pieces.push_back({Bytes(frame.begin(), frame.begin() + seam), true});
-    pieces.push_back({Bytes(frame.begin() + seam, frame.end()), false});
+    pieces.push_back({Bytes(frame.begin(), frame.begin() + seam), true, f});
+    pieces.push_back({Bytes(frame.begin() + seam, frame.end()), false, f});
   }
   // A shuffle the input chooses.
   for (size_t i = pieces.size(); i > 1; --i) std::swap(pieces[i - 1], pieces[take() % i]);
@@ -250,6 +260,8 @@ Bytes LayPlanted(const std::vector<Bytes>& frames, const Bytes& choice, int64_t 
                 static_cast<size_t>(block));
   };
   for (const Piece& piece : pieces) {
+    placed->push_back(
+        {static_cast<int64_t>(disk.size()), static_cast<int64_t>(piece.bytes.size()), piece.frame});
     place(piece.bytes);
     const int fillers = (take() % 3) + (piece.head ? 1 : 0);
     for (int k = 0; k < fillers; ++k) {
@@ -261,9 +273,11 @@ Bytes LayPlanted(const std::vector<Bytes>& frames, const Bytes& choice, int64_t 
   return disk;
 }
 
-// Every picture written from planted frames is one of them, or says it is not whole.
+// No picture written mixes two planted frames: a joined one is one of them byte for byte,
+// and one in one piece that is not marked (damaged or partial) holds bytes of one frame at
+// most (with whatever lies around it: filler may hold a header of its own).
 void CheckPlanted(const std::vector<Bytes>& frames, const Bytes& disk,
-                  const carving::FragmentLimits& limits) {
+                  const std::vector<PlacedPiece>& placed, const carving::FragmentLimits& limits) {
   carving::MemoryFileSystem fs;
   fs.AddFile("disk.img", disk);
   fs.AddFolder("out");
@@ -278,11 +292,18 @@ void CheckPlanted(const std::vector<Bytes>& frames, const Bytes& disk,
   }
   for (const carving::ImageRecord& r : checker.written) {
     const Bytes bytes = fs.FileBytes(carving::MemoryFileSystem::Join("out", r.file));
-    const bool original = std::find(frames.begin(), frames.end(), bytes) != frames.end();
-    if (original) continue;
-    if (!r.fragments.empty()) Checker::Fail("a join that mixes planted pictures at", r.offset);
-    if (r.damage.empty() && !r.partial) {
-      Checker::Fail("a picture that was never planted, unmarked, at", r.offset);
+    if (std::find(frames.begin(), frames.end(), bytes) != frames.end()) continue;
+    if (!r.fragments.empty()) Checker::Fail("a join that is no planted picture at", r.offset);
+    if (!r.damage.empty() || r.partial) continue;
+    std::vector<size_t> sources;
+    for (const PlacedPiece& p : placed) {
+      if (p.offset < r.offset + r.length && r.offset < p.offset + p.length) {
+        sources.push_back(p.frame);
+      }
+    }
+    std::sort(sources.begin(), sources.end());
+    if (std::unique(sources.begin(), sources.end()) - sources.begin() > 1) {
+      Checker::Fail("an unmarked picture that mixes planted pictures at", r.offset);
     }
   }
 }
@@ -301,8 +322,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (size % 4 == 1) {
     // Planted frames: blocks of 64 to 512 bytes, the caps as the knob says.
-    CheckPlanted(Frames((knob & 0x10) != 0),
-                 LayPlanted(Frames((knob & 0x10) != 0), input, limits.block_size), limits);
+    const std::vector<Bytes>& frames = Frames((knob & 0x10) != 0);
+    std::vector<PlacedPiece> placed;
+    const Bytes disk = LayPlanted(frames, input, limits.block_size, &placed);
+    CheckPlanted(frames, disk, placed, limits);
     return 0;
   }
 
