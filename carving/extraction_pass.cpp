@@ -216,8 +216,8 @@ void ExtractionPass::ClaimWholePictures() {
         made ? std::move(*made) : options_.join_validator->Judge(bytes, -1);
     ++judged;
     if (!judgement.decoded || result.verdict != Verdict::kComplete) {
+      search.NoteBroken(result, judgement);
       search.KeepJudgement(result.start, result.end, std::move(judgement));
-      search.NoteBroken(result);
       continue;
     }
     search.ClaimWhole(result.start, result.end);

@@ -25,7 +25,7 @@ constexpr int kShiftDecodes = 4 * kShifts + 1;
 // them, the nearest first, each at this many seams below where its walk broke, with at most
 // this many decodes for them all.
 constexpr size_t kRivalHeads = 8;
-constexpr int kRivalSeams = 4;
+constexpr int kRivalSeams = 6;
 constexpr int kRivalDecodes = 16;
 // How many blocks before a join's second piece its run of picture blocks is followed back.
 constexpr int64_t kRivalRun = 64;
@@ -257,12 +257,19 @@ std::vector<int64_t> FragmentSearch::PiecesBefore(int64_t s_block, int64_t* budg
   return found;
 }
 
-void FragmentSearch::NoteBroken(const WalkResult& walk) {
+void FragmentSearch::NoteBroken(const WalkResult& walk, const JoinValidator::Judgement& alone) {
   if (heads_.size() >= kJudgementsKept) return;
   bool one_scan = false;
   uint64_t tables = 0;
   if (FirstScanData(walk.start, walk.end, &one_scan, &tables) < 0 || tables == 0) return;
-  heads_.push_back({walk.start, walk.end, tables});
+  // A walk may run on through someone else's blocks: its first piece ends before where the
+  // decoder stopped being the picture, as the search takes it.
+  int64_t end = walk.end;
+  if (alone.stopped_at >= 0)
+    end = std::min(end, walk.start + alone.stopped_at + 2 * limits_.block_size);
+  if (alone.noise_from >= 0)
+    end = std::min(end, walk.start + alone.noise_from + limits_.block_size);
+  heads_.push_back({walk.start, walk.end, end, tables});
 }
 
 bool FragmentSearch::OtherHeadFits(const WalkResult& broken, const Join& join, double jump,
@@ -300,7 +307,7 @@ bool FragmentSearch::OtherHeadFits(const WalkResult& broken, const Join& join, d
     if (data < 0) continue;
     const int64_t lowest = (data / block + 1) * block;
     for (int k = 0; k < kRivalSeams; ++k) {
-      const int64_t seam = h->end / block * block - k * block;
+      const int64_t seam = h->piece_end / block * block - k * block;
       if (seam < lowest) break;
       const int expected = RestartBefore(seam, h->start, &budget);
       // Where restart markers tell, every start in the run whose first marker follows the
@@ -326,6 +333,31 @@ bool FragmentSearch::OtherHeadFits(const WalkResult& broken, const Join& join, d
           return true;
         }
       }
+    }
+  }
+  return false;
+}
+
+bool FragmentSearch::InsideAnotherScan(const WalkResult& broken, const Join& join) {
+  const int64_t block = limits_.block_size;
+  int64_t budget = limits_.max_bytes;
+  for (int64_t at = join.c - block, n = 0; at >= 0 && n < kRivalRun; at -= block, ++n) {
+    if ((at >= broken.start && at < join.seam) || blocks_.Written(at) || !blocks_.CanContinue(at)) {
+      return false;
+    }
+    // A scan header in the run: does that scan's data run on, through the piece, to its EOI?
+    for (int64_t q = buffer_.FindPair(0xDA, at, at + block, size_); q >= 0;
+         q = buffer_.FindPair(0xDA, q + 2, at + block, size_)) {
+      if (q + 3 >= size_) return false;
+      const int length = (*buffer_.ByteAt(q + 2) << 8) | *buffer_.ByteAt(q + 3);
+      if (length < 6) continue;
+      // The scan header of a broken picture whose header is whole: that one is judged by
+      // decoding (OtherHeadFits), not by structure.
+      const auto after = std::upper_bound(heads_.begin(), heads_.end(), q,
+                                          [](int64_t v, const Head& h) { return v < h.start; });
+      if (after != heads_.begin() && q < std::prev(after)->end) continue;
+      bool segments = false;
+      if (PieceEnd(q + 2 + length, &budget, &segments) == join.end) return true;
     }
   }
   return false;
@@ -687,7 +719,8 @@ done:
     }
   }
   if (best.found &&
-      OtherHeadFits(broken, {best.seam, best.c, best.end}, best.jump, best.layered, &result)) {
+      (InsideAnotherScan(broken, {best.seam, best.c, best.end}) ||
+       OtherHeadFits(broken, {best.seam, best.c, best.end}, best.jump, best.layered, &result))) {
     // The second piece fits another broken picture of the same tables about as well: a
     // frame of a burst whose own rest is gone, say. It belongs to neither for certain.
     if (best.attempt < result.attempts.size()) {

@@ -182,7 +182,7 @@ class FragmentSearch {
   // A picture whose walk broke or that does not decode, met before the pass: the owner a
   // second piece may have instead of the picture being searched. A join is not taken when
   // its second piece fits one of them (of the same tables) about as well.
-  void NoteBroken(const WalkResult& walk);
+  void NoteBroken(const WalkResult& walk, const JoinValidator::Judgement& alone);
   // The judgement alone of a picture [start, end) that does not decode, made before the pass
   // meets it: Search takes it rather than judge the picture again. At most
   // kJudgementsKept are kept; past that, Search judges the rest itself.
@@ -231,6 +231,11 @@ class FragmentSearch {
   // another broken picture noted before the pass, of the same tables, about as well.
   bool OtherHeadFits(const WalkResult& broken, const Join& join, double jump, bool layered,
                      FragmentResult* result);
+  // Whether the second piece of `join` is the end of another picture's scan: a scan header
+  // lies in the run of picture blocks before it, and that scan's data runs on to the same EOI
+  // (the picture whose header it is was cut in its header, and cannot be judged as a rival;
+  // a scan header of a broken picture noted whole is left to OtherHeadFits).
+  bool InsideAnotherScan(const WalkResult& broken, const Join& join);
   // The join that fits clearly best of those that passed, or null when none passed or two
   // of different continuations fit about as well (the result is then `ambiguous`); marks
   // the attempts kept accordingly.
@@ -265,9 +270,10 @@ class FragmentSearch {
   std::unordered_map<int64_t, Kept> judgements_;  // by start
   struct Head {
     int64_t start = 0, end = 0;
+    int64_t piece_end = 0;  // where its first piece ends at the latest, as its decode tells
     uint64_t tables = 0;
   };
-  std::vector<Head> heads_;  // broken pictures met before the pass
+  std::vector<Head> heads_;  // broken pictures met before the pass, by start
 };
 
 }  // namespace carving
