@@ -205,6 +205,7 @@ FileRecords ReadFileRecords(const std::string& image_path, bool want_allocated) 
   FileRecords records;
   records.image_type = tsk_img_type_toname(img->itype);
   records.stored_as_is = img->itype == TSK_IMG_TYPE_RAW && img->num_img == 1;
+  records.size = static_cast<int64_t>(img->size);
 
   std::unique_ptr<TSK_VS_INFO, VolumesCloser> vs(tsk_vs_open(img.get(), 0, TSK_VS_TYPE_DETECT));
   if (vs != nullptr) {

@@ -48,6 +48,7 @@ struct FoundFileSystem {
 struct FileRecords {
   std::string image_type;    // libtsk's name for the image format: "raw", "ewf", ...
   bool stored_as_is = true;  // the image's bytes are the input file's own (a single raw file)
+  int64_t size = 0;          // of the image, in bytes
   std::vector<FoundFileSystem> file_systems;
   std::vector<RecordedFile> pictures;  // in the order the walks met them
   // With `want_allocated`: every block that a file system marks in use, as byte ranges
