@@ -77,7 +77,8 @@ std::optional<std::string> ReadPicture(FileSystem& fs, FileHandle input, int64_t
                             &got)) {
       ThrowFileError(err);
     }
-    if (got != static_cast<size_t>(run.length)) throw FileError(std::string(texts::kStreamReadError));
+    if (got != static_cast<size_t>(run.length))
+      throw FileError(std::string(texts::kStreamReadError));
     at += got;
   }
   return std::nullopt;
@@ -106,7 +107,8 @@ RecordsOutcome WriteRecordedPictures(FileSystem& fs, const std::string& input,
   if (records.pictures.empty()) return outcome;
 
   FileHandle handle = kNoFile;
-  if (int err = fs.OpenRead(input, &handle)) ThrowFileError(RefineMissing(fs, err, FolderOf(input)));
+  if (int err = fs.OpenRead(input, &handle))
+    ThrowFileError(RefineMissing(fs, err, FolderOf(input)));
   struct Closer {
     FileSystem& fs;
     FileHandle handle;
@@ -140,8 +142,8 @@ RecordsOutcome WriteRecordedPictures(FileSystem& fs, const std::string& input,
     if (!refusal) {
       const JoinValidator::Judgement judgement = judge.Judge(bytes, -1);
       if (!judgement.decoded) {
-        refusal = "does not decode" + (judgement.problem.empty() ? std::string()
-                                                                  : ": " + judgement.problem);
+        refusal = "does not decode" +
+                  (judgement.problem.empty() ? std::string() : ": " + judgement.problem);
       }
     }
     if (refusal) {

@@ -249,13 +249,13 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
   std::string subject = result.input;
   try {
     if (options.filesystem) {
-      const carving::RecordsOutcome records = carving::WriteRecordedPictures(
-          fs, result.input,
-          {.output_folder = result.output_folder,
-           .dry_run = options.dry_run,
-           .stop_requested = &stop,
-           .unallocated_only = options.unallocated_only},
-          judge, collector);
+      const carving::RecordsOutcome records =
+          carving::WriteRecordedPictures(fs, result.input,
+                                         {.output_folder = result.output_folder,
+                                          .dry_run = options.dry_run,
+                                          .stop_requested = &stop,
+                                          .unallocated_only = options.unallocated_only},
+                                         judge, collector);
       pass_options.claimed = records.claimed;
       pass_options.first_number = records.next_number;
       if (records.stopped) {
@@ -433,8 +433,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   if (options.json) json = std::make_unique<JsonLineWriter>(console.out, options.explain);
   std::unique_ptr<AuditWriter> audit;
   if (reporting) {
-    audit =
-        std::make_unique<AuditWriter>(options.structure, options.fragments, options.filesystem);
+    audit = std::make_unique<AuditWriter>(options.structure, options.fragments, options.filesystem);
   }
   std::optional<OutputError> output_failed;
   std::optional<std::string> report_lost;  // why the report cannot be published
