@@ -183,24 +183,49 @@ void Fragment(Image& image, int count, size_t size) {
   for (int i = 2; i <= count; i += 2) image.Delete("f" + std::to_string(i));
 }
 
+// A disk with an MBR partition table whose one partition, from `start` (in bytes), holds the
+// file system image `volume`.
+stdfs::path Partitioned(Scratch& scratch, const stdfs::path& volume, int64_t start) {
+  Bytes disk = ReadBytes(volume);
+  disk.insert(disk.begin(), static_cast<size_t>(start), 0);
+  const auto sectors = static_cast<uint32_t>((disk.size() - static_cast<size_t>(start)) / 512);
+  const auto first = static_cast<uint32_t>(start / 512);
+  uint8_t* entry = disk.data() + 446;
+  entry[4] = 0x06;  // FAT16
+  for (int i = 0; i < 4; ++i) {
+    entry[8 + i] = static_cast<uint8_t>(first >> (8 * i));
+    entry[12 + i] = static_cast<uint8_t>(sectors >> (8 * i));
+  }
+  disk[510] = 0x55;
+  disk[511] = 0xAA;
+  const stdfs::path path = scratch / "partitioned.img";
+  WriteBytes(path, disk);
+  return path;
+}
+
 TEST(FileSystemRecords, ALivePhotoIsWrittenFromItsRecordWithItsName) {
   const Bytes photo = Photo(1);
   ASSERT_GT(photo.size(), 16u * 2048) << "the photo should span many clusters";
-  for (const bool fat : {true, false}) {
-    SCOPED_TRACE(fat ? "FAT" : "ext2");
+  enum class Layout { kFat, kExt2, kFatInAPartition };
+  for (const Layout layout : {Layout::kFat, Layout::kExt2, Layout::kFatInAPartition}) {
+    SCOPED_TRACE(layout == Layout::kFat    ? "FAT"
+                 : layout == Layout::kExt2 ? "ext2"
+                                           : "FAT in a partition at 1 MiB");
     Scratch scratch;
     stdfs::path image;
-    if (fat) {
-      FatImage disk(scratch, "disk.img");
-      disk.MakeFolder("DCIM");
-      disk.Write("DCIM/IMG_0001.JPG", photo);
-      image = disk.path();
-    } else {
+    if (layout == Layout::kExt2) {
       Ext2Image disk(scratch, "disk.img");
       disk.MakeFolder("DCIM");
       disk.Write("DCIM/IMG_0001.JPG", photo);
       image = disk.path();
+    } else {
+      FatImage disk(scratch, "disk.img");
+      disk.MakeFolder("DCIM");
+      disk.Write("DCIM/IMG_0001.JPG", photo);
+      image = disk.path();
     }
+    const int64_t volume_at = layout == Layout::kFatInAPartition ? int64_t{1} << 20 : 0;
+    if (volume_at > 0) image = Partitioned(scratch, image, volume_at);
     const CliRun run =
         Carve({"--filesystem", "--json", "-o", (scratch / "out").string(), image.string()});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -210,6 +235,7 @@ TEST(FileSystemRecords, ALivePhotoIsWrittenFromItsRecordWithItsName) {
     EXPECT_EQ(recorded[0]["name"], "IMG_0001.JPG");
     EXPECT_EQ(recorded[0]["deleted"], false);
     EXPECT_TRUE(recorded[0]["mtime"].is_string()) << recorded[0];
+    EXPECT_EQ(recorded[0]["file_system_offset"], volume_at);
     EXPECT_EQ(recorded[0]["file"], "image1.jpg");
     EXPECT_EQ(recorded[0]["width"], 640);
     EXPECT_EQ(run.line["images"].size(), 1u) << "carving found the photo a second time";
@@ -233,6 +259,13 @@ TEST(FileSystemRecords, ADeletedPhotoInPiecesComesBackByteForByteFromItsBlocks) 
   EXPECT_EQ(recorded[0]["deleted"], true);
   EXPECT_GE(recorded[0]["fragments"].size(), 4u) << "the photo should lie in the holes";
   EXPECT_EQ(ReadBytes(scratch / "out" / recorded[0]["file"].get<std::string>()), photo);
+  // A dry run reads the same pieces back, through the input it opened, for the same hash.
+  const CliRun dry = Carve(
+      {"--filesystem", "--json", "-n", "-o", (scratch / "dry").string(), disk.path().string()});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  ASSERT_EQ(FromRecords(dry.line).size(), 1u) << dry.out;
+  EXPECT_EQ(FromRecords(dry.line)[0]["sha256"], recorded[0]["sha256"]);
+  EXPECT_FALSE(stdfs::exists(scratch / "dry"));
 }
 
 TEST(FileSystemRecords, BlocksThatAreNoLongerThePhotosGiveNoPicture) {
