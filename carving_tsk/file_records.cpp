@@ -208,14 +208,17 @@ FileRecords ReadFileRecords(const std::string& image_path, bool want_allocated) 
   records.size = static_cast<int64_t>(img->size);
 
   std::unique_ptr<TSK_VS_INFO, VolumesCloser> vs(tsk_vs_open(img.get(), 0, TSK_VS_TYPE_DETECT));
-  if (vs != nullptr) {
+  if (vs != nullptr && vs->part_count > 0) {
     VolumeWalk walk{.want_allocated = want_allocated, .records = &records};
     if (tsk_vs_part_walk(vs.get(), 0, vs->part_count - 1, TSK_VS_PART_FLAG_ALLOC, OnVolume,
                          &walk) != 0) {
       tsk_error_reset();
     }
-  } else {
-    tsk_error_reset();
+  }
+  tsk_error_reset();
+  // No volume system, or none of its volumes holds a file system libtsk knows: the whole
+  // image may be one (a boot sector can pass for a partition table).
+  if (records.file_systems.empty()) {
     std::unique_ptr<TSK_FS_INFO, FsCloser> fs(tsk_fs_open_img(img.get(), 0, TSK_FS_TYPE_DETECT));
     if (fs != nullptr) {
       WalkFileSystem(fs.get(), want_allocated, &records);
