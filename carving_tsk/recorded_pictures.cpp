@@ -98,8 +98,8 @@ RecordsOutcome WriteRecordedPictures(FileSystem& fs, const std::string& input,
     return outcome;
   }
   if (!records.stored_as_is) {
-    observer.RecordsUnread("a " + records.image_type +
-                           " image, whose records are not used yet: it is carved as stored");
+    observer.RecordsUnread("the records of an image libtsk reads as \"" + records.image_type +
+                           "\" are not used yet: it is carved as stored");
     return outcome;
   }
   observer.RecordsRead(records);
