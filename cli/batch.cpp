@@ -45,8 +45,7 @@ class Collector final : public carving::PassObserver, public carving::RecordsObs
  public:
   Collector(const Options& options, carving::FileSystem& fs, FileResult& result, std::ostream& out,
             std::ostream& err, JsonLineWriter* json, AuditWriter* audit, GalleryFile* gallery,
-            DfxmlWriter* dfxml,
-            TerminalProgress* bar)
+            DfxmlWriter* dfxml, TerminalProgress* bar)
       : options_(options),
         fs_(fs),
         result_(result),
@@ -104,11 +103,11 @@ class Collector final : public carving::PassObserver, public carving::RecordsObs
     image.recorded = recorded;
     // A dry run reads the span from the input the pass holds open, not by its name again.
     // A joined picture is read piece by piece, as the file that would hold it.
-    ImageSpan span = options_.dry_run
-                         ? ImageSpan{&fs_,          result_.input, input,
-                                     record.offset, record.length, record.fragments}
-                         : ImageSpan{&fs_, carving::JoinPath(result_.output_folder, record.file),
-                                     carving::kNoFile, 0, record.length};
+    ImageSpan span =
+        options_.dry_run
+            ? ImageSpan{&fs_, result_.input, input, record.offset, record.length, record.fragments}
+            : ImageSpan{&fs_, carving::JoinPath(result_.output_folder, record.file),
+                        carving::kNoFile, 0, record.length};
     // Hashing reads every image back: only when a JSON line, a report or the gallery shows
     // the hash.
     if (options_.json || audit_ != nullptr || gallery_ != nullptr || dfxml_ != nullptr) {
@@ -484,8 +483,8 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
             (several ? "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) + "] "
                      : "") +
             EscapeName(input.path);
-        Collector collector(options, fs, result, console.out, console.err, json.get(),
-                            audit.get(), gallery.get(), dfxml.get(), bar.get());
+        Collector collector(options, fs, result, console.out, console.err, json.get(), audit.get(),
+                            gallery.get(), dfxml.get(), bar.get());
         subject = RunOne(options, fs, stop, bar.get(), label, collector, result);
       }
     } catch (const OutputError& e) {

@@ -361,8 +361,10 @@ TEST(FileSystemRecords, APictureFoundBothWaysIsWrittenOnceAndCarvingNumbersOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const stdfs::path out = scratch / (c.options.empty() ? "all" : "free");
-    std::vector<std::string> args = {"--filesystem", "--json",   "-o",
-                                     out.string(),   "--report", out.string() + ".tsv"};
+    std::vector<std::string> args = {"--filesystem", "--json",
+                                     "-o",           out.string(),
+                                     "--report",     out.string() + ".tsv",
+                                     "--dfxml",      out.string() + ".xml"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(disk.path().string());
     const CliRun run = Carve(args);
@@ -383,6 +385,15 @@ TEST(FileSystemRecords, APictureFoundBothWaysIsWrittenOnceAndCarvingNumbersOn) {
         << report;
     EXPECT_NE(report.find("\tfilesystem\t/A.JPG\tlive\t20"), std::string::npos) << report;
     EXPECT_NE(report.find("\tcarving\t-\t-\t-\t-\n"), std::string::npos) << report;
+    // The DFXML report tells each picture's source likewise.
+    const std::string dfxml = [&] {
+      std::ifstream in(out.string() + ".xml");
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_NE(dfxml.find("<korvex:found method=\"file_system\" path=\"/A.JPG\" deleted=\"0\"/>"),
+              std::string::npos)
+        << dfxml;
+    EXPECT_NE(dfxml.find("<korvex:found method=\"carving\""), std::string::npos) << dfxml;
   }
 }
 
