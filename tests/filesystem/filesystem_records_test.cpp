@@ -18,6 +18,8 @@
 #include <stdexcept>
 
 #include "carving/file_system.h"
+#include "carving_jpeg/decode_validator.h"
+#include "carving_tsk/recorded_pictures.h"
 #include "cli/batch.h"
 #include "tests/fragments/disk_builder.h"
 
@@ -410,6 +412,37 @@ TEST(FileSystemRecords, AnInputWithoutAFileSystemIsCarvedAsBefore) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(ReadBytes(scratch / "out" / "image1.jpg"), picture);
+}
+
+// A stop request between two pictures ends the step: the picture written stays, whole, and
+// the carving pass would number on from it.
+TEST(FileSystemRecords, AStopRequestEndsTheStepBetweenPictures) {
+  Scratch scratch;
+  FatImage disk(scratch, "disk.img");
+  const Bytes first = Photo(8);
+  disk.Write("A.JPG", first);
+  disk.Write("B.JPG", Photo(9));
+  stdfs::create_directory(scratch / "out");
+  std::atomic<bool> stop{false};
+  struct StopAfterOne final : carving::RecordsObserver {
+    explicit StopAfterOne(std::atomic<bool>& s) : stop(s) {}
+    void RecordWritten(const carving::ImageRecord&, const carving::RecordedFile&,
+                       carving::FileHandle) override {
+      stop = true;
+    }
+    std::atomic<bool>& stop;
+  } observer(stop);
+  carving::DecodeValidator judge;
+  const carving::RecordsOutcome outcome = carving::WriteRecordedPictures(
+      carving::RealFileSystem(), disk.path().string(),
+      {.output_folder = (scratch / "out").string(), .stop_requested = &stop}, judge, observer);
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(outcome.written, 1);
+  EXPECT_EQ(outcome.next_number, 2);
+  ASSERT_EQ(outcome.claimed.size(), 1u);
+  EXPECT_EQ(outcome.claimed[0].length, static_cast<int64_t>(first.size()));
+  EXPECT_EQ(ReadBytes(scratch / "out" / "image1.jpg"), first);
+  EXPECT_FALSE(stdfs::exists(scratch / "out" / "image2.jpg"));
 }
 
 }  // namespace
