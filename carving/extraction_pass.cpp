@@ -225,6 +225,10 @@ void ExtractionPass::ClaimWholePictures() {
       at = window_end;
       continue;
     }
+    if (const int64_t claimed_end = ClaimedEnd(candidate); claimed_end >= 0) {
+      at = claimed_end;  // written before the pass, and passed over by it
+      continue;
+    }
     walk.ForgetBefore(candidate);
     const WalkResult result = walk.Walk(candidate);
     at = candidate + 1;

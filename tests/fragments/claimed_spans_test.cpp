@@ -103,9 +103,19 @@ TEST(ClaimedSpans, TheFragmentSearchTakesNoContinuationFromAClaim) {
   // Its second piece claimed: the picture stays broken, and nothing else is taken for it.
   options.claimed = {{second, static_cast<int64_t>(picture.size()) - seam}};
   EXPECT_EQ(Offsets(Carve(disk.bytes(), options)), std::vector<int64_t>{});
-  // Its first piece claimed: nothing is carved from it at all.
+  // Its first piece claimed: nothing is carved from it at all, and nothing of it is decoded.
+  struct Counting final : JoinValidator {
+    Judgement Judge(std::span<const uint8_t> picture, int64_t seam) override {
+      ++calls;
+      return decoder.Judge(picture, seam);
+    }
+    DecodeValidator decoder;
+    int calls = 0;
+  } counting;
+  options.join_validator = &counting;
   options.claimed = {{first, seam}};
   EXPECT_EQ(Offsets(Carve(disk.bytes(), options)), std::vector<int64_t>{});
+  EXPECT_EQ(counting.calls, 0);
 }
 
 }  // namespace
