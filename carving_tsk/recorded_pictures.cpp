@@ -77,8 +77,7 @@ std::optional<std::string> ReadPicture(FileSystem& fs, FileHandle input, int64_t
                             &got)) {
       ThrowFileError(err);
     }
-    if (got != static_cast<size_t>(run.length))
-      throw FileError(std::string(texts::kStreamReadError));
+    if (got != static_cast<size_t>(run.length)) throw FileError(std::string(texts::kReadBeyondEnd));
     at += got;
   }
   return std::nullopt;
