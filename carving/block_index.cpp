@@ -64,14 +64,26 @@ void BlockIndex::MarkWritten(int64_t offset, int64_t length) {
   Extent extent{offset, offset + length};
   auto at = std::lower_bound(written_.begin(), written_.end(), extent,
                              [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+  // Extents that meet are merged, so that they stay apart: a stretch claimed before the pass
+  // and a picture written across its edge become one.
+  if (at != written_.begin() && std::prev(at)->end >= extent.begin) {
+    --at;
+    extent.begin = at->begin;
+    extent.end = std::max(extent.end, at->end);
+    at = written_.erase(at);
+  }
+  while (at != written_.end() && at->begin <= extent.end) {
+    extent.end = std::max(extent.end, at->end);
+    at = written_.erase(at);
+  }
   written_.insert(at, extent);
 }
 
 bool BlockIndex::Written(int64_t offset) const {
   const int64_t begin = offset - offset % block_size_;
   const int64_t end = begin + block_size_;
-  // Written pictures never share bytes, so the extents do not overlap: only the last one
-  // that begins before the block's end can reach into it.
+  // The extents do not overlap (MarkWritten merges those that meet): only the last one that
+  // begins before the block's end can reach into it.
   auto it = std::lower_bound(written_.begin(), written_.end(), end,
                              [](const Extent& a, int64_t v) { return a.begin < v; });
   return it != written_.begin() && std::prev(it)->end > begin;

@@ -71,7 +71,23 @@ class ExtractionPass::PassInput final : public RecipeInput {
 
 ExtractionPass::ExtractionPass(FileSystem& fs, ProgressSink& progress, PassOptions options,
                                PassObserver* observer)
-    : fs_(fs), progress_(progress), options_(std::move(options)), observer_(observer) {}
+    : fs_(fs), progress_(progress), options_(std::move(options)), observer_(observer) {
+  claimed_ = std::move(options_.claimed);
+  options_.claimed.clear();
+  std::sort(claimed_.begin(), claimed_.end(),
+            [](const Fragment& a, const Fragment& b) { return a.offset < b.offset; });
+  std::vector<Fragment> merged;
+  for (const Fragment& span : claimed_) {
+    if (span.length <= 0) continue;
+    if (!merged.empty() && span.offset <= merged.back().offset + merged.back().length) {
+      merged.back().length =
+          std::max(merged.back().length, span.offset + span.length - merged.back().offset);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  claimed_ = std::move(merged);
+}
 
 ExtractionPass::~ExtractionPass() { Release(); }
 
@@ -128,7 +144,7 @@ bool ExtractionPass::StopRequested() const {
 
 void ExtractionPass::Walk() {
   StartPos_ = 0;
-  ImageCounter_ = 1;
+  ImageCounter_ = options_.first_number;
   images_.clear();
   stopped_ = false;
   if (InputSize_ <= 0 || !InputBuffer_) return;  // the gauge stays where it is
@@ -153,6 +169,7 @@ void ExtractionPass::Walk() {
       if (observer_ != nullptr) observer_->BlockSizeChosen(choice);
       fragment_search_ = std::make_unique<FragmentSearch>(*InputBuffer_, InputSize_,
                                                           *options_.join_validator, limits);
+      for (const Fragment& span : claimed_) fragment_search_->MarkWritten(span.offset, span.length);
       StartLookahead();
       ClaimWholePictures();
       // The walk ahead served the claims; the pass finds their judgements in the search.
@@ -165,6 +182,15 @@ void ExtractionPass::Walk() {
   }
   InputBuffer_->SetStopFlag(nullptr);
   if (structure_walk_) walk_steps_ = structure_walk_->Steps();
+}
+
+int64_t ExtractionPass::ClaimedEnd(int64_t offset) const {
+  // The last span that begins at or before `offset`.
+  auto it = std::upper_bound(claimed_.begin(), claimed_.end(), offset,
+                             [](int64_t o, const Fragment& span) { return o < span.offset; });
+  if (it == claimed_.begin()) return -1;
+  --it;
+  return offset < it->offset + it->length ? it->offset + it->length : -1;
 }
 
 void ExtractionPass::StartLookahead() {
@@ -197,6 +223,10 @@ void ExtractionPass::ClaimWholePictures() {
     const int64_t candidate = InputBuffer_->FindSoiCandidate(at, window_end);
     if (candidate < 0) {
       at = window_end;
+      continue;
+    }
+    if (const int64_t claimed_end = ClaimedEnd(candidate); claimed_end >= 0) {
+      at = claimed_end;  // written before the pass, and passed over by it
       continue;
     }
     walk.ForgetBefore(candidate);
@@ -241,6 +271,12 @@ void ExtractionPass::WalkFrom(GaugeTracker& gauge) {
     if (candidate < 0) {
       gauge.VisitThrough(window_end);
       StartPos_ = window_end;
+      continue;
+    }
+    if (const int64_t claimed_end = ClaimedEnd(candidate); claimed_end >= 0) {
+      // What lies there was written already: the walk goes on behind it.
+      gauge.VisitThrough(std::min(claimed_end, InputSize_));
+      StartPos_ = claimed_end;
       continue;
     }
     gauge.VisitThrough(candidate);

@@ -68,6 +68,13 @@ struct PassOptions {
   // pictures start (DetectBlockSize).
   JoinValidator* join_validator = nullptr;
   FragmentLimits fragment_limits = {};
+  // Stretches of the input already accounted for (the blocks of pictures written from a
+  // file system's records, say), in any order: a candidate whose SOI lies inside one is
+  // passed over, and the fragment search takes no continuation from them.
+  std::vector<Fragment> claimed = {};
+  // The number of the first image written ("imageN.jpg"), so that a pass can carry on the
+  // numbering of pictures written before it.
+  int first_number = 1;
 };
 
 struct ImageRecord {
@@ -142,7 +149,7 @@ class ExtractionPass {
   void Run(const std::string& input_name);
 
   int64_t InputSize() const { return InputSize_; }
-  int ImagesWritten() const { return ImageCounter_ - 1; }
+  int ImagesWritten() const { return ImageCounter_ - options_.first_number; }
   std::string ResultText() const;
   // Every image's record, in order; empty when the options say not to keep them.
   const std::vector<ImageRecord>& Images() const { return images_; }
@@ -174,6 +181,8 @@ class ExtractionPass {
   // reached its EOI is first decoded; *found tells what the search made of it.
   bool TryJoin(const WalkResult& broken, FragmentResult* found);
   bool StopRequested() const;
+  // The end of the claimed span that holds `offset`, or -1 when none does.
+  int64_t ClaimedEnd(int64_t offset) const;
 
   FileSystem& fs_;
   ProgressSink& progress_;
@@ -200,6 +209,7 @@ class ExtractionPass {
   std::vector<ImageRecord> images_;
   RejectedCandidate rejected_;
   std::vector<uint8_t> joined_scratch_;  // a picture's bytes, for the decoder
+  std::vector<Fragment> claimed_;        // options_.claimed, sorted and merged
 };
 
 }  // namespace carving

@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "carving/file_error.h"
+#include "carving/texts.h"
 #include "carving_jpeg/decode_validator.h"
+#include "carving_tsk/recorded_pictures.h"
 #include "cli/checked_output.h"
 #include "cli/dfxml.h"
 #include "cli/gallery_file.h"
@@ -37,16 +39,18 @@ std::string NowText() {
 
 // Tells what the pass finds as it finds it: each image as it is published (hashed and,
 // with --verify, decoded at once, while its bytes are fresh in the cache), and each
-// rejected candidate. Nothing is kept but counts.
-class Collector final : public carving::PassObserver {
+// rejected candidate. Nothing is kept but counts. With --filesystem, the pictures written
+// from the file systems' records before the pass, and the files they list that gave none.
+class Collector final : public carving::PassObserver, public carving::RecordsObserver {
  public:
   Collector(const Options& options, carving::FileSystem& fs, FileResult& result, std::ostream& out,
-            JsonLineWriter* json, AuditWriter* audit, GalleryFile* gallery, DfxmlWriter* dfxml,
-            TerminalProgress* bar)
+            std::ostream& err, JsonLineWriter* json, AuditWriter* audit, GalleryFile* gallery,
+            DfxmlWriter* dfxml, TerminalProgress* bar)
       : options_(options),
         fs_(fs),
         result_(result),
         out_(out),
+        err_(err),
         json_(json),
         audit_(audit),
         gallery_(gallery),
@@ -55,15 +59,55 @@ class Collector final : public carving::PassObserver {
   void Watch(const carving::ExtractionPass* pass) { pass_ = pass; }
 
   void ImageWritten(const carving::ImageRecord& record) override {
+    Tell(record, pass_->InputHandle(), nullptr);
+  }
+
+  void RecordsRead(const carving::FileRecords& records) override {
+    result_.size = records.size;  // the JSON line, opened by the first image, tells it
+    if (!options_.explain || json_ != nullptr) return;
+    BeforeLine();
+    WriteRecordsLines(out_, records);
+    AfterLine();
+  }
+
+  void RecordsUnread(const std::string& why) override {
+    BeforeLine();
+    err_ << kProgram << EscapeName(result_.input) << ": --filesystem: " << EscapeName(why) << "\n";
+    err_.flush();
+  }
+
+  void RecordWritten(const carving::ImageRecord& record, const carving::RecordedFile& file,
+                     carving::FileHandle input) override {
+    ++result_.recorded;
+    Tell(record, input, &file);
+  }
+
+  void RecordRefused(const carving::RecordedFile& file, const std::string& why) override {
+    if (!options_.explain) return;
+    if (json_ != nullptr) {
+      json_->RecordRefused(result_, file, why);
+      return;
+    }
+    BeforeLine();
+    WriteRecordRefusedLine(out_, file, why);
+    AfterLine();
+  }
+
+ private:
+  // Tells one image written: from `input` (the input as the pass or the records' step
+  // opened it), and from `recorded` when a file system's record led to it.
+  void Tell(const carving::ImageRecord& record, carving::FileHandle input,
+            const carving::RecordedFile* recorded) {
     ImageResult image;
     image.record = record;
+    image.recorded = recorded;
     // A dry run reads the span from the input the pass holds open, not by its name again.
     // A joined picture is read piece by piece, as the file that would hold it.
-    ImageSpan span = options_.dry_run
-                         ? ImageSpan{&fs_,          result_.input, pass_->InputHandle(),
-                                     record.offset, record.length, record.fragments}
-                         : ImageSpan{&fs_, carving::JoinPath(result_.output_folder, record.file),
-                                     carving::kNoFile, 0, record.length};
+    ImageSpan span =
+        options_.dry_run
+            ? ImageSpan{&fs_, result_.input, input, record.offset, record.length, record.fragments}
+            : ImageSpan{&fs_, carving::JoinPath(result_.output_folder, record.file),
+                        carving::kNoFile, 0, record.length};
     // Hashing reads every image back: only when a JSON line, a report or the gallery shows
     // the hash.
     if (options_.json || audit_ != nullptr || gallery_ != nullptr || dfxml_ != nullptr) {
@@ -85,6 +129,7 @@ class Collector final : public carving::PassObserver {
     search_.reset();
   }
 
+ public:
   void BlockSizeChosen(const carving::BlockSizeChoice& choice) override {
     result_.block_size = choice.block_size;
     if (!options_.explain || json_ != nullptr) return;
@@ -139,6 +184,7 @@ class Collector final : public carving::PassObserver {
   FileResult& result_;
   const carving::ExtractionPass* pass_ = nullptr;
   std::ostream& out_;
+  std::ostream& err_;
   JsonLineWriter* json_;
   AuditWriter* audit_;
   GalleryFile* gallery_;
@@ -199,12 +245,28 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
     pass_options.fragment_limits.block_size = options.block_size;
     pass_options.fragment_limits.max_gap = options.max_gap;
   }
-  carving::ExtractionPass pass(fs,
-                               bar != nullptr ? static_cast<carving::ProgressSink&>(*bar) : no_bar,
-                               pass_options, &collector);
-  collector.Watch(&pass);
   std::string subject = result.input;
   try {
+    if (options.filesystem) {
+      const carving::RecordsOutcome records =
+          carving::WriteRecordedPictures(fs, result.input,
+                                         {.output_folder = result.output_folder,
+                                          .dry_run = options.dry_run,
+                                          .stop_requested = &stop,
+                                          .unallocated_only = options.unallocated_only},
+                                         judge, collector);
+      pass_options.claimed = records.claimed;
+      pass_options.first_number = records.next_number;
+      if (records.stopped) {
+        result.stopped = true;
+        result.result_text = carving::texts::ResultText(result.recorded);
+        return subject;
+      }
+    }
+    carving::ExtractionPass pass(
+        fs, bar != nullptr ? static_cast<carving::ProgressSink&>(*bar) : no_bar, pass_options,
+        &collector);
+    collector.Watch(&pass);
     pass.QuerySize(result.input);
     result.size = pass.InputSize();
     if (bar != nullptr) bar->Begin(label, result.size);
@@ -214,6 +276,11 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
     result.stopped = pass.Stopped();
     result.stop_offset = pass.StopOffset();
     result.result_text = pass.ResultText();
+    if (options.filesystem) {
+      result.result_text = carving::texts::ResultText(result.recorded + pass.ImagesWritten()) +
+                           ", " + std::to_string(result.recorded) +
+                           " of them from the file system's records";
+    }
   } catch (const carving::OutputError& e) {
     result.error = e.what();
     subject = e.folder();
@@ -364,7 +431,9 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
   std::unique_ptr<JsonLineWriter> json;
   if (options.json) json = std::make_unique<JsonLineWriter>(console.out, options.explain);
   std::unique_ptr<AuditWriter> audit;
-  if (reporting) audit = std::make_unique<AuditWriter>(options.structure, options.fragments);
+  if (reporting) {
+    audit = std::make_unique<AuditWriter>(options.structure, options.fragments, options.filesystem);
+  }
   std::optional<OutputError> output_failed;
   std::optional<std::string> report_lost;  // why the report cannot be published
   std::unique_ptr<GalleryFile> gallery;
@@ -396,6 +465,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     FileResult result;
     result.input = input.path;
     result.dry_run = options.dry_run;
+    result.filesystem = options.filesystem;
     result.output_folder = options.output_dir;
     if (!input.error.empty()) {
       result.error = input.error;
@@ -413,7 +483,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
             (several ? "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) + "] "
                      : "") +
             EscapeName(input.path);
-        Collector collector(options, fs, result, console.out, json.get(), audit.get(),
+        Collector collector(options, fs, result, console.out, console.err, json.get(), audit.get(),
                             gallery.get(), dfxml.get(), bar.get());
         subject = RunOne(options, fs, stop, bar.get(), label, collector, result);
       }

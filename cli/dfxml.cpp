@@ -117,7 +117,17 @@ std::string DateTimeText(const FileTime& time) {
 }
 
 void DfxmlWriter::Image(const FileResult& so_far, const ImageResult& image) {
-  Picture(CarvedPicture(so_far, image, run_.mode));
+  DfxmlPicture picture = CarvedPicture(so_far, image, run_.mode);
+  if (const carving::RecordedFile* file = image.recorded) {
+    FileRecordSource source;
+    source.path = file->path;
+    source.deleted = file->deleted;
+    source.inode = file->inode;
+    if (file->mtime) source.mtime = FileTime{*file->mtime, 0};
+    if (file->crtime) source.crtime = FileTime{*file->crtime, 0};
+    picture.source = std::move(source);
+  }
+  Picture(picture);
 }
 
 void DfxmlWriter::Picture(const DfxmlPicture& picture) {

@@ -132,7 +132,8 @@ class DfxmlWriter {
 
   explicit DfxmlWriter(DfxmlRun run) : run_(std::move(run)) {}
 
-  // A carved image of the input under way.
+  // An image of the input under way: carved, or written from a file system's record
+  // (ImageResult::recorded).
   void Image(const FileResult& so_far, const ImageResult& image);
   // Any picture of the input under way.
   void Picture(const DfxmlPicture& picture);

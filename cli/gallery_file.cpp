@@ -39,8 +39,14 @@ void GalleryFile::BeginInput(const std::string& input) { writer_.BeginInput(inpu
 
 void GalleryFile::Image(const FileResult& so_far, const ImageResult& image, const ImageSpan& span) {
   const carving::ImageRecord& record = image.record;
-  writer_.Tile(MakeTile(record, span, so_far.dry_run ? std::string() : so_far.output_folder,
-                        image.sha256, image.check));
+  GalleryTile tile = MakeTile(record, span, so_far.dry_run ? std::string() : so_far.output_folder,
+                              image.sha256, image.check);
+  // A picture written from a file system's record has no recipe or layout: its tile names
+  // the file it was.
+  if (image.recorded != nullptr) {
+    tile.kind = "file " + image.recorded->path + (image.recorded->deleted ? " (deleted)" : "");
+  }
+  writer_.Tile(std::move(tile));
 }
 
 void GalleryFile::EndInput(const GalleryInputEnd& end) { writer_.EndInput(end); }

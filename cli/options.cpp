@@ -75,6 +75,12 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
                  "With --fragments: how many blocks apart the two pieces may lie, 256 by default")
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 20))
       ->option_text("N");
+  app.add_flag("--filesystem", o.filesystem,
+               "First write the pictures the input's file systems record (live and deleted "
+               "files, read with libtsk), each from its own blocks when it decodes whole; then "
+               "carve the blocks no such picture holds");
+  app.add_flag("--unallocated-only", o.unallocated_only,
+               "With --filesystem: carve only the blocks the file systems mark free");
   app.footer(
       "Exit status: 0 when every pass succeeded, 1 when one failed, 2 for a usage error,\n"
       "130 when stopped by Ctrl+C (the images written so far are whole).");
@@ -96,6 +102,11 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
   o.command_line.assign(argv, argv + argc);
   if (o.keep_partial && !o.structure) {
     std::cerr << "--keep-partial: only with --mode structure\n";
+    *exit_status = kExitUsage;
+    return std::nullopt;
+  }
+  if (o.unallocated_only && !o.filesystem) {
+    std::cerr << "--unallocated-only: only with --filesystem\n";
     *exit_status = kExitUsage;
     return std::nullopt;
   }

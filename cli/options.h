@@ -30,6 +30,11 @@ struct Options {
   bool fragments = false;
   int64_t block_size = 0;
   int64_t max_gap = 256;
+  // --filesystem: first write the pictures the input's file systems record, live and
+  // deleted, each from its own blocks and only when it decodes; then carve the rest.
+  // --unallocated-only: carve only the blocks the file systems mark free.
+  bool filesystem = false;
+  bool unallocated_only = false;
   std::vector<std::string> command_line;  // argv as given, for the DFXML report
 };
 

@@ -1,6 +1,7 @@
 #include "cli/report.h"
 
 #include <algorithm>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "cli/inputs.h"
@@ -88,6 +89,29 @@ std::string ModeColumns(const carving::ImageRecord& record) {
          StatusWord(record);
 }
 
+// "2027-01-02T18:02:58Z"
+std::string UtcText(int64_t seconds) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (gmtime_r(&t, &utc) == nullptr) return std::to_string(seconds);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// A picture written from a file system's record: "from the file system's record of
+// /DCIM/IMG_1.JPG (deleted), 640 x 480, 3 components".
+std::string RecordDetails(const carving::ImageRecord& record, const carving::RecordedFile& file) {
+  std::string text = "from the file system's record of " + EscapeName(file.path) +
+                     (file.deleted ? " (deleted)" : "");
+  if (record.width > 0) {
+    text += ", " + std::to_string(record.width) + " x " + std::to_string(record.height) + ", " +
+            std::to_string(record.components) +
+            (record.components == 1 ? " component" : " components");
+  }
+  return text;
+}
+
 // "OFFSET+LENGTH,OFFSET+LENGTH" for a joined picture, "-" for one in one piece.
 std::string PiecesColumn(const carving::ImageRecord& record) {
   if (record.fragments.empty()) return "-";
@@ -163,7 +187,45 @@ Json SearchJson(const carving::FragmentResult& search) {
   return j;
 }
 
-Json ImageJson(const ImageResult& image) {
+// The fields that tell a file system's record: "source":"filesystem", its path and name
+// (with their bytes in hex beside them when not UTF-8), whether it was deleted, its times.
+void AddRecordFields(const carving::RecordedFile& file, Json* j) {
+  (*j)["source"] = "filesystem";
+  (*j)["path"] = file.path;
+  if (!IsUtf8(file.path)) (*j)["path_bytes"] = HexOfBytes(file.path);
+  (*j)["name"] = file.name;
+  (*j)["deleted"] = file.deleted;
+  (*j)["mtime"] = file.mtime ? Json(UtcText(*file.mtime)) : Json();
+  (*j)["crtime"] = file.crtime ? Json(UtcText(*file.crtime)) : Json();
+  (*j)["inode"] = file.inode;
+  (*j)["file_system_offset"] = file.file_system_offset;
+}
+
+// A picture written from a file system's record: where it lies and what the record says.
+Json RecordImageJson(const ImageResult& image) {
+  const carving::ImageRecord& r = image.record;
+  Json j = {{"number", r.number}, {"file", r.file}, {"offset", r.offset}, {"length", r.length}};
+  AddRecordFields(*image.recorded, &j);
+  if (r.width > 0) {
+    j["width"] = r.width;
+    j["height"] = r.height;
+    j["components"] = r.components;
+  }
+  if (!r.fragments.empty()) {
+    Json pieces = Json::array();
+    for (const carving::Fragment& f : r.fragments) {
+      pieces.push_back({{"offset", f.offset}, {"length", f.length}});
+    }
+    j["fragments"] = pieces;
+  }
+  j["sha256"] = image.sha256 ? Json(*image.sha256) : Json();
+  if (!image.sha256) j["read_error"] = image.read_error;
+  if (image.check) j["verify"] = CheckJson(*image.check);
+  return j;
+}
+
+Json ImageJson(const FileResult& so_far, const ImageResult& image) {
+  if (image.recorded != nullptr) return RecordImageJson(image);
   Json j = {
       {"number", image.record.number}, {"file", image.record.file},
       {"offset", image.record.offset}, {"length", image.record.length},
@@ -192,6 +254,7 @@ Json ImageJson(const ImageResult& image) {
   if (image.search != nullptr) j["search"] = SearchJson(*image.search);
   if (!image.sha256) j["read_error"] = image.read_error;
   if (image.check) j["verify"] = CheckJson(*image.check);
+  if (so_far.filesystem) j["source"] = "carving";
   return j;
 }
 
@@ -226,7 +289,19 @@ void JsonLineWriter::Image(const FileResult& so_far, const ImageResult& image) {
   Open(so_far);
   if (!first_image_) out_ << ',';
   first_image_ = false;
-  out_ << Dump(ImageJson(image));
+  out_ << Dump(ImageJson(so_far, image));
+}
+
+void JsonLineWriter::RecordRefused(const FileResult& so_far, const carving::RecordedFile& file,
+                                   const std::string& why) {
+  if (!with_rejections_) return;
+  Open(so_far);
+  Json j = {{"offset", file.runs.empty() ? Json() : Json(file.runs.front().offset)},
+            {"length", file.size}};
+  AddRecordFields(file, &j);
+  j["reasons"] = Json::array({why});
+  rejected_.Append(rejected_.Empty() ? "" : ",");
+  rejected_.Append(Dump(j));
 }
 
 void JsonLineWriter::Rejected(const FileResult& so_far, const Rejection& rejection) {
@@ -307,9 +382,32 @@ void WriteImageLine(std::ostream& out, const FileResult& result, const ImageResu
   out << (result.dry_run ? "would write " : "wrote ")
       << EscapeName(JoinPath(result.output_folder, image.record.file)) << ": offset "
       << WithThousands(image.record.offset) << ", " << WithThousands(image.record.length)
-      << " bytes, " << ModeDetails(image.record);
+      << " bytes, "
+      << (image.recorded != nullptr ? RecordDetails(image.record, *image.recorded)
+                                    : ModeDetails(image.record));
   if (image.check) out << ", " << Describe(*image.check);
   out << "\n";
+}
+
+void WriteRecordsLines(std::ostream& out, const carving::FileRecords& records) {
+  if (records.file_systems.empty()) {
+    out << "no file system that libtsk knows in this " << records.image_type
+        << " image: it is carved whole\n";
+    return;
+  }
+  for (const carving::FoundFileSystem& found : records.file_systems) {
+    out << "file system " << found.type << " at offset " << WithThousands(found.offset)
+        << ", blocks of " << WithThousands(found.block_size) << " bytes: " << found.pictures
+        << (found.pictures == 1 ? " file begins" : " files begin") << " like a JPEG\n";
+  }
+}
+
+void WriteRecordRefusedLine(std::ostream& out, const carving::RecordedFile& file,
+                            const std::string& why) {
+  out << "no image from the file system's record of " << EscapeName(file.path)
+      << (file.deleted ? " (deleted)" : "");
+  if (!file.runs.empty()) out << " at offset " << WithThousands(file.runs.front().offset);
+  out << ": " << EscapeName(why) << "\n";
 }
 
 std::string AuditWriter::Name(std::string_view name) {
@@ -319,10 +417,28 @@ std::string AuditWriter::Name(std::string_view name) {
 }
 
 void AuditWriter::Image(const FileResult& so_far, const ImageResult& image) {
-  section_.Append(Name(JoinPath(so_far.output_folder, image.record.file)) + '\t' +
-                  std::to_string(image.record.offset) + '\t' + std::to_string(image.record.length) +
-                  '\t' + ModeColumns(image.record) + '\t' + (image.sha256 ? *image.sha256 : "-") +
-                  (fragments_ ? '\t' + PiecesColumn(image.record) : std::string()) + "\n");
+  const carving::ImageRecord& r = image.record;
+  std::string mode = ModeColumns(r);
+  std::string source;
+  if (filesystem_) {
+    const carving::RecordedFile* file = image.recorded;
+    if (file == nullptr) {
+      source = "\tcarving\t-\t-\t-\t-";
+    } else {
+      // What only carving tells (the recipe, the layout) is "-"; the frame is read from
+      // the picture.
+      mode = !structure_ ? "-"
+                         : "-\t" + std::to_string(r.width) + '\t' + std::to_string(r.height) +
+                               '\t' + std::to_string(r.components) + "\tcomplete";
+      source = "\tfilesystem\t" + Name(file->path) + '\t' + (file->deleted ? "deleted" : "live") +
+               '\t' + (file->mtime ? UtcText(*file->mtime) : "-") + '\t' +
+               (file->crtime ? UtcText(*file->crtime) : "-");
+    }
+  }
+  section_.Append(Name(JoinPath(so_far.output_folder, r.file)) + '\t' + std::to_string(r.offset) +
+                  '\t' + std::to_string(r.length) + '\t' + mode + '\t' +
+                  (image.sha256 ? *image.sha256 : "-") +
+                  (fragments_ ? '\t' + PiecesColumn(r) : std::string()) + source + "\n");
 }
 
 void AuditWriter::End(const FileResult& result) {
@@ -342,6 +458,7 @@ std::string AuditWriter::Heading() const {
                      "\tfragments\n"
       : structure_ ? "# file\toffset\tlength\tlayout\twidth\theight\tcomponents\tpartial\tsha256\n"
                    : "# file\toffset\tlength\trecipe\tsha256\n";
+  if (filesystem_) heading.insert(heading.size() - 1, "\tsource\tpath\tdeleted\tmtime\tcrtime");
   if (escaped_) {
     heading +=
         "# in names, \\\\ \\t \\n \\r stand for a backslash, a tab, a newline and a carriage "

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "carving/extraction_pass.h"
+#include "carving_tsk/file_records.h"
 #include "cli/checked_output.h"
 #include "cli/explain.h"
 #include "cli/jpeg_check.h"
@@ -24,6 +25,9 @@ struct ImageResult {
   // With --explain and --fragments: the fragment search that made (or failed to make)
   // this picture; null when none ran for it.
   const carving::FragmentResult* search = nullptr;
+  // With --filesystem: the file system's record the picture was written from; null for a
+  // carved picture.
+  const carving::RecordedFile* recorded = nullptr;
 };
 
 inline constexpr int kCheckStatuses = 5;  // JpegCheck::Status values
@@ -46,6 +50,10 @@ struct FileResult {
   bool stopped = false;              // a stop request ended the walk early
   int64_t stop_offset = 0;
   std::string result_text;  // "Extracted N jpegs total"
+  // With --filesystem: the images say where they came from, and this many were written
+  // from the file systems' records.
+  bool filesystem = false;
+  int64_t recorded = 0;
 
   void Count(const ImageResult& image);
 };
@@ -62,6 +70,9 @@ class JsonLineWriter {
   JsonLineWriter(std::ostream& out, bool with_rejections);
   void Image(const FileResult& so_far, const ImageResult& image);
   void Rejected(const FileResult& so_far, const Rejection& rejection);
+  // With --filesystem: a file whose record led to no picture, among the rejected.
+  void RecordRefused(const FileResult& so_far, const carving::RecordedFile& file,
+                     const std::string& why);
   // Closes the line (and opens it first when nothing was told).
   void End(const FileResult& result);
 
@@ -89,6 +100,14 @@ void WriteSearchLines(std::ostream& out, int64_t offset, const carving::Fragment
 // The block size, when it was detected: "block size 4096, shared by 37 of 40 picture starts"
 void WriteBlockSizeLine(std::ostream& out, const carving::BlockSizeChoice& choice);
 void WriteImageLine(std::ostream& out, const FileResult& result, const ImageResult& image);
+// With --filesystem and --explain: what the records hold, and what became of a file they
+// list that gave no picture.
+//   file system fat16 at offset 0, blocks of 512 bytes: 3 files begin like a JPEG
+//   no image from the file system's record of /DCIM/_MG_0002.JPG (deleted) at offset 52,224:
+//     does not decode: Corrupt JPEG data: ...
+void WriteRecordsLines(std::ostream& out, const carving::FileRecords& records);
+void WriteRecordRefusedLine(std::ostream& out, const carving::RecordedFile& file,
+                            const std::string& why);
 
 // The audit: a heading, then per input a line "# input NAME, N bytes, N images" followed by
 // one tab-separated line per image: file (as a path), offset, length, recipe, sha256 (and,
@@ -101,8 +120,12 @@ class AuditWriter {
   // width, height, component count and "complete" or "partial" in place of the recipe.
   // `fragments` (with --fragments): a last column lists a joined picture's pieces,
   // "OFFSET+LENGTH,OFFSET+LENGTH", or "-" for a picture in one piece.
-  explicit AuditWriter(bool structure = false, bool fragments = false)
-      : structure_(structure || fragments), fragments_(fragments) {}
+  // `filesystem` (with --filesystem): last columns tell where each picture came from:
+  // source ("filesystem" or "carving"), and for a file system's record its path, whether
+  // it was deleted, its mtime and crtime (UTC, ISO 8601; "-" where none); a picture written
+  // from a record has "-" for what only carving tells (the recipe, the layout).
+  explicit AuditWriter(bool structure = false, bool fragments = false, bool filesystem = false)
+      : structure_(structure || fragments), fragments_(fragments), filesystem_(filesystem) {}
 
   // The target an OutputError names when the report's own scratch space failed: the
   // report cannot be trusted then and is not published.
@@ -126,6 +149,7 @@ class AuditWriter {
   bool invisible_escaped_ = false;  // an invisible character in one was ("\u202e")
   bool structure_ = false;
   bool fragments_ = false;
+  bool filesystem_ = false;
 };
 
 }  // namespace cli

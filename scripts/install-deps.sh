@@ -13,6 +13,7 @@ packages=(
   libxml2-dev libxml2-utils
   clang libclang-rt-14-dev clang-format
   lintian appstream desktop-file-utils
+  libtsk-dev dosfstools mtools e2fsprogs
   "$@"
 )
 

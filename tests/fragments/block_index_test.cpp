@@ -66,6 +66,12 @@ TEST(BlockIndexTest, KnowsTheBlocksOfWrittenPictures) {
   index.MarkWritten(kBlock / 2, 10);               // inside block 0
   const bool expected[8] = {true, false, false, true, true, true, false, false};
   for (int b = 0; b < 8; ++b) EXPECT_EQ(index.Written(b * kBlock), expected[b]) << "block " << b;
+  // A long stretch that overlaps a picture written, then a short one inside it: block 2 stays
+  // written, though the last mark that begins before it ends short of it.
+  index.MarkWritten(kBlock, 3 * kBlock);
+  index.MarkWritten(kBlock + 100, 10);
+  const bool merged[8] = {true, true, true, true, true, true, false, false};
+  for (int b = 0; b < 8; ++b) EXPECT_EQ(index.Written(b * kBlock), merged[b]) << "block " << b;
   fs.Close(handle);
 }
 
