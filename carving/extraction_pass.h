@@ -68,7 +68,33 @@ struct PassOptions {
   // pictures start (DetectBlockSize).
   JoinValidator* join_validator = nullptr;
   FragmentLimits fragment_limits = {};
+  // A slice of the input, for spreading one input over several runs: only the candidates
+  // whose SOI lies in [range_start, range_end) are carved (-1: up to the input's end), each
+  // finished however far past the end it reaches; the gauge goes from 0 to 100 over the
+  // slice. So that a picture begun before the slice is passed over as one run would pass
+  // over it (a thumbnail in its header is no picture of its own), the walk sets out up to
+  // kRangeLeadIn bytes earlier and judges what it meets there without writing or telling
+  // it. The slices of one input, run one after the other or side by side, carve together
+  // what one run carves, each picture once, as long as no picture's header reaches further
+  // than that past the slice's start.
+  int64_t range_start = 0;
+  int64_t range_end = -1;
+  // Going on with a pass that stopped: the walk begins at `walk_from` (a place the stopped
+  // pass's walk came to: its StopOffset(), or an image's `walk_resumes_at`; -1: where a
+  // pass begins), the images are
+  // numbered from `first_number`, and the stretches in `written` count as written already,
+  // so that the fragment search takes no continuation from them. The image writer keeps a
+  // file the stopped pass may have written unrecorded (ImageWriter::AdoptIdentical).
+  struct Continuation {
+    int64_t walk_from = 0;
+    int first_number = 1;
+    std::vector<Fragment> written;
+  };
+  std::optional<Continuation> continuation = std::nullopt;
 };
+
+// How far before a slice's start its walk sets out (PassOptions::range_start).
+inline constexpr int64_t kRangeLeadIn = int64_t{1} << 20;
 
 struct ImageRecord {
   int number = 0;      // ImageCounter when it was written
@@ -93,6 +119,9 @@ struct ImageRecord {
   // Both are empty for a picture that decodes.
   std::string damage;
   std::string unjudged;
+  // Where the walk goes on after this image: a pass continued from here
+  // (PassOptions::continuation) carves what this one would have carved next.
+  int64_t walk_resumes_at = 0;
 };
 
 // A candidate (FF D8 FF) that wrote no image, and why.
@@ -162,11 +191,14 @@ class ExtractionPass {
   // With the fragment search, where the input can be read and judged on other threads.
   void StartLookahead();
   void RunCandidate();
+  // A candidate before the slice begins: judged, so that the walk goes on from where it
+  // would, but nothing is written or told.
+  void RunQuietly();
   void RunStructureCandidate();
   void SuccessPath(int64_t end_marker, int recipe);
   // Throws FileError when the input's name no longer leads to the file the pass opened.
   void CheckInputUnchanged();
-  void WriteImage(ImageRecord record, int64_t end_marker);
+  void WriteImage(ImageRecord record, int64_t end_marker, int64_t resumes_at);
   // With the fragment search: the blocks of every picture that walks whole and decodes are
   // claimed before any broken picture is searched, so that none is taken as another's rest.
   void ClaimWholePictures();
@@ -174,6 +206,9 @@ class ExtractionPass {
   // reached its EOI is first decoded; *found tells what the search made of it.
   bool TryJoin(const WalkResult& broken, FragmentResult* found);
   bool StopRequested() const;
+  // The slice the walk carves, [begin, end) (PassOptions::range_start).
+  int64_t RangeBegin() const;
+  int64_t RangeEnd() const;
 
   FileSystem& fs_;
   ProgressSink& progress_;
@@ -187,6 +222,8 @@ class ExtractionPass {
   bool FoundFlag_ = false;
   int32_t ImageCounter_ = 1;
   bool stopped_ = false;
+  // Judging a candidate before the slice begins: nothing is written or told.
+  bool quiet_ = false;
 
   FileHandle input_handle_ = kNoFile;
   FileId input_id_;

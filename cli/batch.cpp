@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "carving/file_error.h"
+#include "carving/texts.h"
 #include "carving_jpeg/decode_validator.h"
 #include "cli/checked_output.h"
 #include "cli/dfxml.h"
@@ -17,6 +18,7 @@
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "cli/report_file.h"
+#include "cli/resume.h"
 #include "cli/sha256.h"
 
 namespace cli {
@@ -193,17 +195,42 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
                                     .keep_records = false};
   if (options.structure) pass_options.mode = carving::DetectionMode::kStructure;
   pass_options.keep_partial = options.keep_partial;
+  pass_options.range_start = options.range_start;
+  pass_options.range_end = options.range_end;
   carving::DecodeValidator judge;
   if (options.fragments) {
     pass_options.join_validator = &judge;
     pass_options.fragment_limits.block_size = options.block_size;
     pass_options.fragment_limits.max_gap = options.max_gap;
   }
+  std::string subject = result.input;
+  std::unique_ptr<ResumedInput> resumed;
+  try {
+    if (options.resume) {
+      resumed = std::make_unique<ResumedInput>(options, fs, result.input, result.output_folder,
+                                               collector);
+      if (resumed->Finished()) {
+        result.size = resumed->InputSize();
+        result.result_text = "Already carved to the end: " +
+                             carving::texts::ResultText(resumed->ImagesBefore()) +
+                             " (nothing written now)";
+        return subject;
+      }
+      resumed->Apply(&pass_options);
+    }
+  } catch (const carving::OutputError& e) {
+    result.error = e.what();
+    return e.folder();
+  } catch (const carving::FileError& e) {
+    result.error = e.what();
+    return subject;
+  }
+  carving::PassObserver* observer = &collector;
+  if (resumed) observer = resumed.get();
   carving::ExtractionPass pass(fs,
                                bar != nullptr ? static_cast<carving::ProgressSink&>(*bar) : no_bar,
-                               pass_options, &collector);
+                               pass_options, observer);
   collector.Watch(&pass);
-  std::string subject = result.input;
   try {
     pass.QuerySize(result.input);
     result.size = pass.InputSize();
@@ -211,6 +238,7 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
     pass.Load();
     pass.Walk();
     pass.Release();
+    if (resumed) resumed->End(pass);
     result.stopped = pass.Stopped();
     result.stop_offset = pass.StopOffset();
     result.result_text = pass.ResultText();
@@ -224,6 +252,7 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
   } catch (const std::exception& e) {
     result.error = e.what();
   }
+  if (resumed && result.error) resumed->CommitQuietly();
   if (bar != nullptr) bar->Clear();
   return subject;
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "carving/texts.h"
+#include "cli/byte_range.h"
 #include "korvex/version.h"
 
 namespace cli {
@@ -75,6 +76,22 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
                  "With --fragments: how many blocks apart the two pieces may lie, 256 by default")
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 20))
       ->option_text("N");
+  std::string range;
+  CLI::Option* range_option =
+      app.add_option("--range", range,
+                     "Carve only the pictures that begin in [START, END) (bytes, K, M, G or T "
+                     "of 1024; either may be left out), reading past END to finish them: one "
+                     "slice of an input for one of many runs")
+          ->option_text("START:END")
+          ->check(
+              [](const std::string& text) {
+                return ParseByteRange(text) ? std::string() : "not a range START:END";
+              },
+              "START:END");
+  app.add_flag("--resume", o.resume,
+               "Keep a journal in the output folder, and go on where a run that was stopped "
+               "(Ctrl+C, a kill, a power cut) left off: the same names and numbers, no "
+               "picture twice, none lost");
   app.footer(
       "Exit status: 0 when every pass succeeded, 1 when one failed, 2 for a usage error,\n"
       "130 when stopped by Ctrl+C (the images written so far are whole).");
@@ -94,6 +111,19 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
   }
   o.structure = mode == "structure" || o.fragments;
   o.command_line.assign(argv, argv + argc);
+  if (range_option->count() > 0) {
+    const ByteRange parsed = *ParseByteRange(range);
+    o.range_start = parsed.start;
+    o.range_end = parsed.end;
+  }
+  if (o.resume && (o.dry_run || o.per_input_folders)) {
+    std::cerr << "korvex-cli: --resume: not with "
+              << (o.dry_run ? "--dry-run, which writes no journal"
+                            : "--per-input-folders, whose folders are new on every run")
+              << "\n";
+    *exit_status = kExitUsage;
+    return std::nullopt;
+  }
   if (o.keep_partial && !o.structure) {
     std::cerr << "--keep-partial: only with --mode structure\n";
     *exit_status = kExitUsage;
