@@ -133,7 +133,7 @@ void ExtractionPass::Walk() {
   images_.clear();
   stopped_ = false;
   if (InputSize_ <= 0 || !InputBuffer_) return;  // the gauge stays where it is
-  if (RangeBegin() >= RangeEnd()) return;         // a slice past the input's end
+  if (RangeBegin() >= RangeEnd()) return;        // a slice past the input's end
   if (options_.continuation) ImageCounter_ = options_.continuation->first_number;
   if (options_.continuation && options_.continuation->walk_from >= 0) {
     StartPos_ = options_.continuation->walk_from;

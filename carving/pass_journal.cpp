@@ -29,8 +29,9 @@ std::string Hex16(uint64_t value) {
 }
 
 std::string HeaderLine(const JournalKey& key) {
-  return "input " + Hex16(Fnv(kFnvStart, reinterpret_cast<const uint8_t*>(key.input_name.data()),
-                              key.input_name.size())) +
+  return "input " +
+         Hex16(Fnv(kFnvStart, reinterpret_cast<const uint8_t*>(key.input_name.data()),
+                   key.input_name.size())) +
          " size " + std::to_string(key.size) + " fingerprint " + Hex16(key.fingerprint);
 }
 
@@ -107,8 +108,9 @@ PassJournal::~PassJournal() {
 }
 
 std::string PassJournal::FileName(const std::string& input_full_name) {
-  return kNamePrefix + Hex16(Fnv(kFnvStart, reinterpret_cast<const uint8_t*>(input_full_name.data()),
-                                 input_full_name.size()));
+  return kNamePrefix +
+         Hex16(Fnv(kFnvStart, reinterpret_cast<const uint8_t*>(input_full_name.data()),
+                   input_full_name.size()));
 }
 
 void PassJournal::Fail(int error_code) {
@@ -219,8 +221,8 @@ void PassJournal::ImageNamed(const ImageRecord& image, const std::string& sha256
     }
   }
   pending_ += "image " + std::to_string(image.number) + " " +
-              std::to_string(image.walk_resumes_at) + " " + (sha256.empty() ? "-" : sha256) +
-              " " + spans + " " + image.file + "\n";
+              std::to_string(image.walk_resumes_at) + " " + (sha256.empty() ? "-" : sha256) + " " +
+              spans + " " + image.file + "\n";
   if (std::chrono::steady_clock::now() - last_commit_ >= commit_interval_) Commit();
 }
 

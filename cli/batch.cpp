@@ -211,9 +211,9 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
                                                collector);
       if (resumed->Finished()) {
         result.size = resumed->InputSize();
-        result.result_text = "Already carved to the end: " +
-                             carving::texts::ResultText(resumed->ImagesBefore()) +
-                             " (nothing written now)";
+        result.result_text =
+            "Already carved to the end: " + carving::texts::ResultText(resumed->ImagesBefore()) +
+            " (nothing written now)";
         return subject;
       }
       resumed->Apply(&pass_options);

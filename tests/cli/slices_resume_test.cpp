@@ -124,8 +124,18 @@ Disk MakeDisk(bool split) {
   const Bytes outer = Encode({.seed = 30, .width = 160, .height = 120});
   const Bytes thumbnail = Encode({.seed = 31, .width = 32, .height = 24});
   const size_t length = 2 + 6 + thumbnail.size();
-  Bytes holder = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<uint8_t>(length >> 8),
-                  static_cast<uint8_t>(length & 0xFF), 'E', 'x', 'i', 'f', 0, 0};
+  Bytes holder = {0xFF,
+                  0xD8,
+                  0xFF,
+                  0xE1,
+                  static_cast<uint8_t>(length >> 8),
+                  static_cast<uint8_t>(length & 0xFF),
+                  'E',
+                  'x',
+                  'i',
+                  'f',
+                  0,
+                  0};
   holder.insert(holder.end(), thumbnail.begin(), thumbnail.end());
   holder.insert(holder.end(), outer.begin() + 2, outer.end());
   place(holder);
@@ -195,7 +205,7 @@ TEST(Slices, TogetherCarveWhatOneRunCarvesEachPictureOnce) {
       const std::string range = (i == 0 ? "" : std::to_string(cuts[i - 1])) + ":" +
                                 (i == cuts.size() ? "" : std::to_string(cuts[i]));
       const BatchRun slice = RunCli(fs, Args(mode, {"--json", "--range", range, "-o",
-                                                 "slice" + std::to_string(i), "disk.img"}));
+                                                    "slice" + std::to_string(i), "disk.img"}));
       ASSERT_EQ(slice.status, 0) << range << ": " << slice.err;
       const std::vector<nlohmann::json> images = slice.Images();
       for (size_t k = 0; k < images.size(); ++k) {
@@ -271,9 +281,10 @@ TEST(Resume, GoesOnWithTheSameNamesNumbersAndBytesAsOneRun) {
     ASSERT_GE(expected.size(), 7u);
     if (mode == "fragments") {  // a stop after the joined picture goes on behind its first piece
       const auto images = one.Images();
-      EXPECT_EQ(std::count_if(images.begin(), images.end(),
-                              [](const nlohmann::json& image) { return image.contains("fragments"); }),
-                1);
+      EXPECT_EQ(
+          std::count_if(images.begin(), images.end(),
+                        [](const nlohmann::json& image) { return image.contains("fragments"); }),
+          1);
     }
     for (const Interruption& how : interruptions) {
       for (int k = 1; k < static_cast<int>(expected.size()); ++k) {
@@ -287,11 +298,13 @@ TEST(Resume, GoesOnWithTheSameNamesNumbersAndBytesAsOneRun) {
         } else {
           faulty.Add({.op = how.op, .nth = k + 1, .kind = how.kind, .error = EIO, .action = {}});
         }
-        const BatchRun first = RunCli(faulty, Args(mode, {"--resume", "-o", "out", "disk.img"}), &stop);
+        const BatchRun first =
+            RunCli(faulty, Args(mode, {"--resume", "-o", "out", "disk.img"}), &stop);
         ASSERT_EQ(first.status, how.status) << first.err;
         ASSERT_EQ(Images(memory, "out").size(), static_cast<size_t>(k));
 
-        const BatchRun rest = RunCli(memory, Args(mode, {"--resume", "--json", "-o", "out", "disk.img"}));
+        const BatchRun rest =
+            RunCli(memory, Args(mode, {"--resume", "--json", "-o", "out", "disk.img"}));
         ASSERT_EQ(rest.status, 0) << rest.err;
         const std::vector<nlohmann::json> images = rest.Images();
         ASSERT_EQ(images.size(), expected.size() - static_cast<size_t>(k));
@@ -319,10 +332,9 @@ TEST(Resume, AfterAPowerCutKeepsTheImagesTheJournalLostAndNothingTwice) {
     const int k = 4;
     std::unique_ptr<MemoryFileSystem> cut;
     FaultyFileSystem faulty(memory);
-    faulty.Add({.op = Op::kPublish,
-                .nth = k + 2,
-                .kind = Fault::Kind::kBefore,
-                .action = [&] { cut = Snapshot(memory); }});
+    faulty.Add({.op = Op::kPublish, .nth = k + 2, .kind = Fault::Kind::kBefore, .action = [&] {
+                  cut = Snapshot(memory);
+                }});
     ASSERT_EQ(RunCli(faulty, Args(mode, {"--resume", "-o", "out", "disk.img"})).status, 0);
     const std::map<std::string, Bytes> expected = Images(memory, "out");
     ASSERT_TRUE(cut);
@@ -330,7 +342,8 @@ TEST(Resume, AfterAPowerCutKeepsTheImagesTheJournalLostAndNothingTwice) {
 
     // Image k + 1 whole, its line lost: it is kept, and the rest follow.
     auto whole = Snapshot(*cut);
-    const BatchRun rest = RunCli(*whole, Args(mode, {"--resume", "--json", "-o", "out", "disk.img"}));
+    const BatchRun rest =
+        RunCli(*whole, Args(mode, {"--resume", "--json", "-o", "out", "disk.img"}));
     ASSERT_EQ(rest.status, 0) << rest.err;
     EXPECT_EQ(Images(*whole, "out"), expected);
 
@@ -340,8 +353,7 @@ TEST(Resume, AfterAPowerCutKeepsTheImagesTheJournalLostAndNothingTwice) {
     Bytes shortened = cut->FileBytes(last);
     shortened.resize(shortened.size() / 2);
     cut->AddFile(last, shortened);
-    const std::string journal =
-        "out/" + PassJournal::FileName(cut->FullName("disk.img"));
+    const std::string journal = "out/" + PassJournal::FileName(cut->FullName("disk.img"));
     Bytes lines = cut->FileBytes(journal);
     ASSERT_FALSE(lines.empty());
     const std::string torn = "image " + std::to_string(k + 1) + " 12";
@@ -361,9 +373,8 @@ TEST(Resume, AJournalOfOtherOptionsOrAnotherInputIsRefused) {
   memory.AddFile("disk.img", disk.bytes);
   std::atomic<bool> stop{false};
   FaultyFileSystem faulty(memory);
-  faulty.Add({.op = Op::kPublish, .nth = 2, .kind = Fault::Kind::kBefore, .action = [&] {
-                stop = true;
-              }});
+  faulty.Add(
+      {.op = Op::kPublish, .nth = 2, .kind = Fault::Kind::kBefore, .action = [&] { stop = true; }});
   ASSERT_EQ(RunCli(faulty, {"--resume", "-o", "out", "disk.img"}, &stop).status, 130);
   const std::map<std::string, Bytes> before = Images(memory, "out");
 
