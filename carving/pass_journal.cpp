@@ -71,9 +71,11 @@ bool ParseSpans(const std::string& text, std::vector<Fragment>* spans) {
 
 }  // namespace
 
-JournalKey JournalKey::Of(FileSystem& fs, const std::string& input_name, std::string options) {
+JournalKey JournalKey::Of(FileSystem& fs, const std::string& input_name, std::string slice,
+                          std::string options) {
   JournalKey key;
   key.input_name = fs.FullName(input_name);
+  key.slice = std::move(slice);
   key.options = std::move(options);
   FileHandle handle = kNoFile;
   if (int err = fs.OpenRead(input_name, &handle)) {
@@ -99,7 +101,7 @@ PassJournal::PassJournal(FileSystem& fs, std::string folder, JournalKey key,
     : fs_(fs),
       folder_(std::move(folder)),
       key_(std::move(key)),
-      name_(FileName(key_.input_name)),
+      name_(FileName(key_.input_name, key_.slice)),
       commit_interval_(commit_interval) {}
 
 PassJournal::~PassJournal() {
@@ -107,10 +109,10 @@ PassJournal::~PassJournal() {
   if (folder_handle_ != kNoFile) fs_.Close(folder_handle_);
 }
 
-std::string PassJournal::FileName(const std::string& input_full_name) {
+std::string PassJournal::FileName(const std::string& input_full_name, const std::string& slice) {
+  const std::string key = input_full_name + '\n' + slice;
   return kNamePrefix +
-         Hex16(Fnv(kFnvStart, reinterpret_cast<const uint8_t*>(input_full_name.data()),
-                   input_full_name.size()));
+         Hex16(Fnv(kFnvStart, reinterpret_cast<const uint8_t*>(key.data()), key.size()));
 }
 
 void PassJournal::Fail(int error_code) {

@@ -1,8 +1,10 @@
 // PassJournal: what lets a pass stopped by Ctrl+C, a kill or a power cut go on into the same
 // output folder, with the same numbering, writing no picture twice and losing none.
 //
-// Each input carved into a folder with a journal has a file of its own there,
-// ".korvex-journal-" and 16 hex digits of its full name's hash. It is text, a line a record:
+// Each input (and each slice of one, PassOptions::range_start) carved into a folder with a
+// journal has a file of its own there, ".korvex-journal-" and 16 hex digits of a hash of its
+// full name and the slice, so that the slices of one input may share a folder. It is text, a
+// line a record:
 //
 //   korvex-journal 1
 //   input <name hash> size <bytes> fingerprint <hash of its first and last 64 KiB>
@@ -42,13 +44,15 @@ namespace carving {
 
 // What a journal is kept for.
 struct JournalKey {
-  std::string input_name;  // as the pass opens it; the journal's name comes from its full form
+  std::string input_name;  // in its full form (FileSystem::FullName)
+  std::string slice;       // which part of it is carved, in words ("0:" for the whole)
   int64_t size = 0;
   uint64_t fingerprint = 0;
   std::string options;  // the options that change what is written, in words, on one line
 
   // Reads the input's size and fingerprint. Throws FileError when it cannot be read.
-  static JournalKey Of(FileSystem& fs, const std::string& input_name, std::string options);
+  static JournalKey Of(FileSystem& fs, const std::string& input_name, std::string slice,
+                       std::string options);
 };
 
 // What the journal says, once opened.
@@ -69,8 +73,8 @@ class PassJournal {
 
   // Reads the journal in the folder, or begins one there.
   JournalState Open();
-  // The file name of the journal for an input of this full name.
-  static std::string FileName(const std::string& input_full_name);
+  // The file name of the journal for this slice of an input of this full name.
+  static std::string FileName(const std::string& input_full_name, const std::string& slice);
 
   // An image was given its name: its line goes with the next commit, which is now when the
   // last was `commit_interval` ago. `sha256` may be empty.

@@ -5,6 +5,16 @@
 
 namespace cli {
 
+namespace {
+
+// "0:" for the whole input, "1073741824:2147483648" for the second GiB.
+std::string SliceText(const Options& options) {
+  return std::to_string(options.range_start) + ":" +
+         (options.range_end < 0 ? std::string() : std::to_string(options.range_end));
+}
+
+}  // namespace
+
 std::string OutputOptionsText(const Options& options) {
   std::string text = options.structure ? "mode=structure" : "mode=recipes";
   if (options.keep_partial) text += " keep-partial";
@@ -12,9 +22,7 @@ std::string OutputOptionsText(const Options& options) {
     text += " fragments block-size=" + std::to_string(options.block_size) +
             " max-gap=" + std::to_string(options.max_gap);
   }
-  text += " range=" + std::to_string(options.range_start) + ":" +
-          (options.range_end < 0 ? std::string() : std::to_string(options.range_end));
-  return text;
+  return text + " range=" + SliceText(options);
 }
 
 ResumedInput::ResumedInput(const Options& options, carving::FileSystem& fs,
@@ -23,7 +31,7 @@ ResumedInput::ResumedInput(const Options& options, carving::FileSystem& fs,
     : fs_(fs),
       folder_(folder),
       inner_(inner),
-      key_(carving::JournalKey::Of(fs, input, OutputOptionsText(options))),
+      key_(carving::JournalKey::Of(fs, input, SliceText(options), OutputOptionsText(options))),
       journal_(fs, folder, key_) {
   state_ = journal_.Open();
 }

@@ -12,7 +12,7 @@
 namespace cli {
 
 // The options that change what a pass writes, in words: a journal kept with other ones is
-// not gone on with.
+// not gone on with. Each slice (--range) keeps a journal of its own.
 std::string OutputOptionsText(const Options& options);
 
 // Stands between the pass and the observer that tells what it finds: each image's line is

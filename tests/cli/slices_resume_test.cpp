@@ -231,6 +231,23 @@ TEST(Slices, TogetherCarveWhatOneRunCarvesEachPictureOnce) {
   }
 }
 
+// Slices resumed into one folder: each goes on with a journal of its own.
+TEST(Slices, EachKeepsAJournalOfItsOwnInASharedFolder) {
+  const Disk disk = MakeDisk(false);
+  MemoryFileSystem fs;
+  fs.AddFile("disk.img", disk.bytes);
+  const BatchRun whole = RunCli(fs, {"--json", "-o", "whole", "disk.img"});
+  const std::string cut = std::to_string(disk.starts[3] + 10);
+  for (const std::string& range : {":" + cut, cut + ":"}) {
+    ASSERT_EQ(RunCli(fs, {"--resume", "--range", range, "-o", "shared", "disk.img"}).status, 0);
+  }
+  EXPECT_EQ(Images(fs, "shared").size(), whole.Images().size());
+  for (const std::string& range : {":" + cut, cut + ":"}) {
+    const BatchRun again = RunCli(fs, {"--resume", "--range", range, "-o", "shared", "disk.img"});
+    EXPECT_TRUE(Contains(again.out, "Already carved to the end")) << range << ": " << again.err;
+  }
+}
+
 class Gauge final : public ProgressSink {
  public:
   void Progress(int percent) override { values.push_back(percent); }
@@ -353,7 +370,7 @@ TEST(Resume, AfterAPowerCutKeepsTheImagesTheJournalLostAndNothingTwice) {
     Bytes shortened = cut->FileBytes(last);
     shortened.resize(shortened.size() / 2);
     cut->AddFile(last, shortened);
-    const std::string journal = "out/" + PassJournal::FileName(cut->FullName("disk.img"));
+    const std::string journal = "out/" + PassJournal::FileName(cut->FullName("disk.img"), "0:");
     Bytes lines = cut->FileBytes(journal);
     ASSERT_FALSE(lines.empty());
     const std::string torn = "image " + std::to_string(k + 1) + " 12";
@@ -384,7 +401,7 @@ TEST(Resume, AJournalOfOtherOptionsOrAnotherInputIsRefused) {
     std::string message;
   } cases[] = {
       {"another mode", {"-m", "structure"}, "was kept with other options (mode=recipes range=0:)"},
-      {"another slice", {"--range", "1K:"}, "was kept with other options"},
+      {"fragments", {"--fragments"}, "was kept with other options"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
