@@ -81,10 +81,10 @@ struct PassOptions {
   int64_t range_end = -1;
   // Going on with a pass that stopped: the walk begins at `walk_from` (a place the stopped
   // pass's walk came to: its StopOffset(), or an image's `walk_resumes_at`; -1: where a
-  // pass begins), the images are
-  // numbered from `first_number`, and the stretches in `written` count as written already,
-  // so that the fragment search takes no continuation from them. The image writer keeps a
-  // file the stopped pass may have written unrecorded (ImageWriter::AdoptIdentical).
+  // pass begins), the images are numbered from `first_number`, and the stretches in
+  // `written` count as written already, so that the fragment search takes no continuation
+  // from them. The image writer keeps a file the stopped pass may have written unrecorded
+  // (ImageWriter::AdoptIdentical).
   struct Continuation {
     int64_t walk_from = 0;
     int first_number = 1;

@@ -239,11 +239,17 @@ void PassJournal::Finished(int images) {
 }
 
 void PassJournal::Commit() {
-  if (pending_.empty() || file_ == kNoFile) return;
+  if (pending_.empty() || file_ == kNoFile || failed_) return;
   // The images first: a line is never on the disk before the image it tells of.
-  if (int err = fs_.SyncFolder(folder_handle_)) Fail(err);
-  if (int err = fs_.Write(file_, pending_.data(), pending_.size())) Fail(err);
-  if (int err = fs_.SyncData(file_)) Fail(err);
+  int err = fs_.SyncFolder(folder_handle_);
+  if (!err) err = fs_.Write(file_, pending_.data(), pending_.size());
+  if (!err) err = fs_.SyncData(file_);
+  if (err) {
+    // Some of the lines may be in the file already: writing them again would tell an image
+    // twice. The pass that goes on finds the images whose lines are missing.
+    failed_ = true;
+    Fail(err);
+  }
   pending_.clear();
   last_commit_ = std::chrono::steady_clock::now();
 }

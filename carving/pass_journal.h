@@ -99,6 +99,7 @@ class PassJournal {
   FileHandle folder_handle_ = kNoFile;
   FileHandle file_ = kNoFile;
   std::string pending_;  // lines not yet written
+  bool failed_ = false;  // a commit failed: nothing more is written
 };
 
 }  // namespace carving

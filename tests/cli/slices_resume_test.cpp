@@ -185,6 +185,23 @@ TEST(ByteRange, ReadsBytesWithSuffixesAndEitherSideLeftOut) {
   }
 }
 
+TEST(ByteRange, ARangeThatIsNoneAndResumeWithoutAJournalAreUsageErrors) {
+  const std::vector<std::vector<const char*>> refused = {
+      {"korvex-cli", "--range", "5:3", "x"},
+      {"korvex-cli", "--range", "1.5G:", "x"},
+      {"korvex-cli", "--resume", "--dry-run", "x"},
+      {"korvex-cli", "--resume", "--per-input-folders", "x"},
+  };
+  for (const auto& argv : refused) {
+    int status = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(cli::ParseOptions(static_cast<int>(argv.size()), argv.data(), &status))
+        << argv[1] << " " << argv[2];
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2);
+  }
+}
+
 // Slice boundaries inside a picture, exactly on a picture's SOI, and inside the header of
 // the picture with a thumbnail, before the thumbnail: a slice that began there without
 // looking back would carve the thumbnail as a picture of its own.
@@ -381,6 +398,36 @@ TEST(Resume, AfterAPowerCutKeepsTheImagesTheJournalLostAndNothingTwice) {
     with_cut["image-rename-pls-" + std::to_string(k + 1) + ".jpg"] = expected.at(last.substr(4));
     with_cut[last.substr(4)] = shortened;
     EXPECT_EQ(Images(*cut, "out"), with_cut);
+  }
+}
+
+// The journal's own file fails: the run ends with the cause, and the next one goes on.
+TEST(Resume, AJournalThatCannotBeWrittenEndsTheRunAndTheNextGoesOn) {
+  MemoryFileSystem reference;
+  reference.AddFile("disk.img", MakeDisk(false).bytes);
+  ASSERT_EQ(RunCli(reference, {"-o", "out", "disk.img"}).status, 0);
+  const std::map<std::string, Bytes> expected = Images(reference, "out");
+  const struct {
+    Op op;
+    int nth;
+  } faults[] = {{Op::kOpenAppend, 1}, {Op::kSyncFolder, 2}, {Op::kWrite, 2}, {Op::kSyncData, 2}};
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(OpName(fault.op));
+    MemoryFileSystem memory;
+    memory.AddFile("disk.img", reference.FileBytes("disk.img"));
+    FaultyFileSystem faulty(memory);
+    faulty.Add({.op = fault.op,
+                .nth = fault.nth,
+                .kind = Fault::Kind::kError,
+                .error = ENOSPC,
+                .action = {}});
+    const BatchRun failed = RunCli(faulty, {"--resume", "-o", "out", "disk.img"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(Contains(failed.err, "cannot keep the journal .korvex-journal-")) << failed.err;
+    EXPECT_TRUE(Contains(failed.err, "Disk full")) << failed.err;
+    const BatchRun rest = RunCli(memory, {"--resume", "-o", "out", "disk.img"});
+    ASSERT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(Images(memory, "out"), expected);
   }
 }
 
