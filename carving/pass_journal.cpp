@@ -35,6 +35,22 @@ std::string HeaderLine(const JournalKey& key) {
          " size " + std::to_string(key.size) + " fingerprint " + Hex16(key.fingerprint);
 }
 
+// A record's line ends with a check of what comes before it, so that a line a power cut
+// cut short (or filled with what the disk held before) is never taken for a whole one.
+std::string Check(const std::string& text) {
+  return Hex16(Fnv(kFnvStart, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+std::string Record(const std::string& text) { return text + " " + Check(text) + "\n"; }
+
+// The record in a line, or "" when its check fails.
+std::string RecordIn(const std::string& line) {
+  const size_t space = line.rfind(' ');
+  if (space == std::string::npos) return "";
+  const std::string text = line.substr(0, space);
+  return line.compare(space + 1, std::string::npos, Check(text)) == 0 ? text : "";
+}
+
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
@@ -141,7 +157,9 @@ JournalState PassJournal::Open() {
     }
     fs_.Close(old);
     if (err) Fail(err);
-    Parse(text, &state);
+    // Empty, it was begun by a pass that named no image before a power cut took its first
+    // lines: it is begun again.
+    if (!text.empty()) Parse(text, &state);
   } else if (open_err != ENOENT) {
     Fail(open_err);
   }
@@ -183,7 +201,7 @@ void PassJournal::Parse(const std::string& text, JournalState* state) {
   int64_t next = state->continuation.first_number;
   int64_t walk = -1;
   for (size_t i = 3; i < lines.size(); ++i) {
-    const std::vector<std::string> words = Words(lines[i]);
+    const std::vector<std::string> words = Words(RecordIn(lines[i]));
     int64_t number = 0, at = 0;
     std::vector<Fragment> spans;
     if (words.size() == 6 && words[0] == "image" && ParseNumber(words[1], &number) &&
@@ -222,19 +240,19 @@ void PassJournal::ImageNamed(const ImageRecord& image, const std::string& sha256
       spans += std::to_string(piece.offset) + "+" + std::to_string(piece.length);
     }
   }
-  pending_ += "image " + std::to_string(image.number) + " " +
-              std::to_string(image.walk_resumes_at) + " " + (sha256.empty() ? "-" : sha256) + " " +
-              spans + " " + image.file + "\n";
+  pending_ +=
+      Record("image " + std::to_string(image.number) + " " + std::to_string(image.walk_resumes_at) +
+             " " + (sha256.empty() ? "-" : sha256) + " " + spans + " " + image.file);
   if (std::chrono::steady_clock::now() - last_commit_ >= commit_interval_) Commit();
 }
 
 void PassJournal::Stopped(int64_t walk_at, int next_number) {
-  pending_ += "stopped " + std::to_string(walk_at) + " " + std::to_string(next_number) + "\n";
+  pending_ += Record("stopped " + std::to_string(walk_at) + " " + std::to_string(next_number));
   Commit();
 }
 
 void PassJournal::Finished(int images) {
-  pending_ += "finished " + std::to_string(images) + "\n";
+  pending_ += Record("finished " + std::to_string(images));
   Commit();
 }
 

@@ -9,10 +9,11 @@
 //   korvex-journal 1
 //   input <name hash> size <bytes> fingerprint <hash of its first and last 64 KiB>
 //   options <what changes the output: mode, fragments, block size, gap, range ...>
-//   image <number> <walk resumes at> <SHA-256 or -> <offset+length[,offset+length]> <name>
-//   stopped <walk resumes at> <next number>
-//   finished <images>
+//   image <number> <walk resumes at> <SHA-256 or -> <offset+length[,offset+length]> <name> <check>
+//   stopped <walk resumes at> <next number> <check>
+//   finished <images> <check>
 //
+// (the check: 16 hex digits of a hash of the rest of the line).
 // It is never ahead of the images on disk: an image's line is written only after the image
 // has its name, and then only once everything written into the folder's file system is
 // on the disk (SyncFolder), the line itself waited for (SyncData). The lines of the images
@@ -20,10 +21,10 @@
 // at the end of the pass, so that a pass pays for one wait a second, not three an image.
 //
 // Going on: the last complete line tells where the walk resumes and the next image's
-// number. A line cut short by a power cut is passed over (and ended with a newline before
-// anything is added). Images named after the last committed line may be on the disk without
-// a line: the pass going on finds each of them under the name it gives that number, with
-// exactly the bytes it would write, and keeps it instead of writing it again
+// number. A line cut short by a power cut fails its check and is passed over (and ended with
+// a newline before anything is added). Images named after the last committed line may be on the
+// disk without a line: the pass going on finds each of them under the name it gives that number,
+// with exactly the bytes it would write, and keeps it instead of writing it again
 // (ImageWriter::AdoptIdentical); one cut short by the power cut differs, stays as it is,
 // and the image is written anew under the next free name.
 //

@@ -390,7 +390,9 @@ TEST(Resume, AfterAPowerCutKeepsTheImagesTheJournalLostAndNothingTwice) {
     const std::string journal = "out/" + PassJournal::FileName(cut->FullName("disk.img"), "0:");
     Bytes lines = cut->FileBytes(journal);
     ASSERT_FALSE(lines.empty());
-    const std::string torn = "image " + std::to_string(k + 1) + " 12";
+    // A line cut short before its check, whole but for that.
+    const std::string torn =
+        "image " + std::to_string(k + 1) + " 12 - 0+12 image" + std::to_string(k + 1) + ".jpg";
     lines.insert(lines.end(), torn.begin(), torn.end());
     cut->AddFile(journal, lines);
     ASSERT_EQ(RunCli(*cut, Args(mode, {"--resume", "-o", "out", "disk.img"})).status, 0);
