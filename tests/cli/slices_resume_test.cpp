@@ -101,7 +101,8 @@ std::unique_ptr<MemoryFileSystem> Snapshot(const MemoryFileSystem& fs) {
 }
 
 // A disk image at 512-byte blocks: pictures with random blocks between them, one holding a
-// thumbnail in its header, and one (with `split`) stored in two pieces.
+// thumbnail in its header, and one (with `split`) stored in two pieces; `lead_blocks` of
+// random bytes come first.
 struct Disk {
   Bytes bytes;
   std::vector<int64_t> starts;  // where each picture in one piece begins
@@ -109,10 +110,10 @@ struct Disk {
   int64_t holder = 0;  // the picture with the thumbnail
 };
 
-Disk MakeDisk(bool split) {
+Disk MakeDisk(bool split, int64_t lead_blocks = 2) {
   Disk d;
   DiskBuilder disk(512);
-  disk.Place(Gap(GapKind::kRandom, 2, 512, 1));
+  disk.Place(Gap(GapKind::kRandom, lead_blocks, 512, 1));
   auto place = [&](const Bytes& picture) {
     d.starts.push_back(disk.Place(picture));
     d.sizes.push_back(static_cast<int64_t>(picture.size()));
@@ -205,47 +206,51 @@ TEST(ByteRange, ARangeThatIsNoneAndResumeWithoutAJournalAreUsageErrors) {
 // Slice boundaries inside a picture, exactly on a picture's SOI, and inside the header of
 // the picture with a thumbnail, before the thumbnail: a slice that began there without
 // looking back would carve the thumbnail as a picture of its own.
+//
+// Before the pictures come a few random blocks, or more than the look back, so that the
+// slices' look back begins in the middle of them.
 TEST(Slices, TogetherCarveWhatOneRunCarvesEachPictureOnce) {
-  const Disk disk = MakeDisk(false);
-  const std::vector<int64_t> cuts = {disk.starts[1] + 100, disk.starts[3], disk.holder + 8,
-                                     disk.starts.back() + disk.sizes.back() - 1};
-  for (const std::string mode : {"recipes", "structure"}) {
-    SCOPED_TRACE(mode);
-    MemoryFileSystem fs;
-    fs.AddFile("disk.img", disk.bytes);
-    const BatchRun whole = RunCli(fs, Args(mode, {"--json", "-o", "whole", "disk.img"}));
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    std::vector<std::string> expected = whole.Hashes();
-    ASSERT_GE(expected.size(), disk.starts.size());
-    std::vector<std::string> sliced;
-    for (size_t i = 0; i <= cuts.size(); ++i) {
-      const std::string range = (i == 0 ? "" : std::to_string(cuts[i - 1])) + ":" +
-                                (i == cuts.size() ? "" : std::to_string(cuts[i]));
-      const BatchRun slice = RunCli(fs, Args(mode, {"--json", "--range", range, "-o",
-                                                    "slice" + std::to_string(i), "disk.img"}));
-      ASSERT_EQ(slice.status, 0) << range << ": " << slice.err;
-      const std::vector<nlohmann::json> images = slice.Images();
-      for (size_t k = 0; k < images.size(); ++k) {
-        EXPECT_EQ(images[k]["number"], k + 1) << range;  // each slice numbers from 1
+  for (const int64_t lead_blocks : {int64_t{2}, (kRangeLeadIn + (int64_t{1} << 19)) / 512})
+    for (const std::string mode : {"recipes", "structure"}) {
+      SCOPED_TRACE(mode + ", " + std::to_string(lead_blocks) + " blocks first");
+      const Disk disk = MakeDisk(false, lead_blocks);
+      const std::vector<int64_t> cuts = {disk.starts[1] + 100, disk.starts[3], disk.holder + 8,
+                                         disk.starts.back() + disk.sizes.back() - 1};
+      MemoryFileSystem fs;
+      fs.AddFile("disk.img", disk.bytes);
+      const BatchRun whole = RunCli(fs, Args(mode, {"--json", "-o", "whole", "disk.img"}));
+      ASSERT_EQ(whole.status, 0) << whole.err;
+      std::vector<std::string> expected = whole.Hashes();
+      ASSERT_GE(expected.size(), disk.starts.size());
+      std::vector<std::string> sliced;
+      for (size_t i = 0; i <= cuts.size(); ++i) {
+        const std::string range = (i == 0 ? "" : std::to_string(cuts[i - 1])) + ":" +
+                                  (i == cuts.size() ? "" : std::to_string(cuts[i]));
+        const BatchRun slice = RunCli(fs, Args(mode, {"--json", "--range", range, "-o",
+                                                      "slice" + std::to_string(i), "disk.img"}));
+        ASSERT_EQ(slice.status, 0) << range << ": " << slice.err;
+        const std::vector<nlohmann::json> images = slice.Images();
+        for (size_t k = 0; k < images.size(); ++k) {
+          EXPECT_EQ(images[k]["number"], k + 1) << range;  // each slice numbers from 1
+        }
+        const std::vector<std::string> hashes = slice.Hashes();
+        sliced.insert(sliced.end(), hashes.begin(), hashes.end());
       }
-      const std::vector<std::string> hashes = slice.Hashes();
-      sliced.insert(sliced.end(), hashes.begin(), hashes.end());
-    }
-    std::sort(expected.begin(), expected.end());
-    std::sort(sliced.begin(), sliced.end());
-    EXPECT_EQ(sliced, expected);
-    EXPECT_EQ(std::adjacent_find(expected.begin(), expected.end()), expected.end());
+      std::sort(expected.begin(), expected.end());
+      std::sort(sliced.begin(), sliced.end());
+      EXPECT_EQ(sliced, expected);
+      EXPECT_EQ(std::adjacent_find(expected.begin(), expected.end()), expected.end());
 
-    // Into one folder, the slices' free names keep every picture.
-    size_t count = 0;
-    for (size_t i = 0; i <= cuts.size(); ++i) {
-      const std::string range = (i == 0 ? "0" : std::to_string(cuts[i - 1])) + ":" +
-                                (i == cuts.size() ? "" : std::to_string(cuts[i]));
-      ASSERT_EQ(RunCli(fs, Args(mode, {"--range", range, "-o", "shared", "disk.img"})).status, 0);
+      // Into one folder, the slices' free names keep every picture.
+      size_t count = 0;
+      for (size_t i = 0; i <= cuts.size(); ++i) {
+        const std::string range = (i == 0 ? "0" : std::to_string(cuts[i - 1])) + ":" +
+                                  (i == cuts.size() ? "" : std::to_string(cuts[i]));
+        ASSERT_EQ(RunCli(fs, Args(mode, {"--range", range, "-o", "shared", "disk.img"})).status, 0);
+      }
+      count = Images(fs, "shared").size();
+      EXPECT_EQ(count, expected.size());
     }
-    count = Images(fs, "shared").size();
-    EXPECT_EQ(count, expected.size());
-  }
 }
 
 // Slices resumed into one folder: each goes on with a journal of its own.
