@@ -88,7 +88,7 @@ struct PassOptions {
   struct Continuation {
     int64_t walk_from = 0;
     int first_number = 1;
-    std::vector<Fragment> written;
+    std::vector<Fragment> written = {};
   };
   std::optional<Continuation> continuation = std::nullopt;
 };
