@@ -266,6 +266,7 @@ void ExtractionPass::WalkFrom(GaugeTracker& gauge) {
     if (candidate < 0) {
       gauge.VisitThrough(into_slice(window_end));
       StartPos_ = window_end;
+      if (observer_ != nullptr) observer_->WalkPassed(StartPos_);
       continue;
     }
     gauge.VisitThrough(into_slice(candidate));

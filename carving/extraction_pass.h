@@ -152,6 +152,10 @@ class PassObserver {
   // walk whole and decode, were claimed. A search that takes one of these judgements does
   // not count it among its decodes.
   virtual void PicturesJudgedFirst(int64_t /*judged*/, int64_t /*claimed*/) {}
+  // The walk went through a stretch without any candidate and goes on at `offset`: a place
+  // a pass may be continued from (PassOptions::continuation), as the place after a rejected
+  // candidate is.
+  virtual void WalkPassed(int64_t /*offset*/) {}
 };
 
 class ExtractionPass {

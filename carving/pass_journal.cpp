@@ -206,8 +206,8 @@ void PassJournal::Parse(const std::string& text, JournalState* state) {
     std::vector<Fragment> spans;
     if (words.size() == 6 && words[0] == "image" && ParseNumber(words[1], &number) &&
         ParseNumber(words[2], &at) && ParseSpans(words[4], &spans)) {
-    } else if (words.size() == 3 && words[0] == "stopped" && ParseNumber(words[1], &at) &&
-               ParseNumber(words[2], &number)) {
+    } else if (words.size() == 3 && (words[0] == "stopped" || words[0] == "at") &&
+               ParseNumber(words[1], &at) && ParseNumber(words[2], &number)) {
     } else if (words.size() == 2 && words[0] == "finished") {
       state->finished = true;
       continue;
@@ -244,6 +244,12 @@ void PassJournal::ImageNamed(const ImageRecord& image, const std::string& sha256
       Record("image " + std::to_string(image.number) + " " + std::to_string(image.walk_resumes_at) +
              " " + (sha256.empty() ? "-" : sha256) + " " + spans + " " + image.file);
   if (std::chrono::steady_clock::now() - last_commit_ >= commit_interval_) Commit();
+}
+
+void PassJournal::Reached(int64_t walk_at, int next_number) {
+  if (std::chrono::steady_clock::now() - last_commit_ < commit_interval_) return;
+  pending_ += Record("at " + std::to_string(walk_at) + " " + std::to_string(next_number));
+  Commit();
 }
 
 void PassJournal::Stopped(int64_t walk_at, int next_number) {

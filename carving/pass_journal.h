@@ -11,6 +11,7 @@
 //   options <what changes the output: mode, fragments, block size, gap, range ...>
 //   image <number> <walk resumes at> <SHA-256 or -> <offset+length[,offset+length]> <name> <check>
 //   stopped <walk resumes at> <next number> <check>
+//   at <walk resumes at> <next number> <check>      (now and then, between pictures)
 //   finished <images> <check>
 //
 // (the check: 16 hex digits of a hash of the rest of the line).
@@ -80,6 +81,10 @@ class PassJournal {
   // An image was given its name: its line goes with the next commit, which is now when the
   // last was `commit_interval` ago. `sha256` may be empty.
   void ImageNamed(const ImageRecord& image, const std::string& sha256);
+  // The walk came to `walk_at`, before the image `next_number`, without naming an image
+  // since the last line: recorded when the last commit was `commit_interval` ago, so that a
+  // pass killed in a long stretch without pictures goes on near where it got to.
+  void Reached(int64_t walk_at, int next_number);
   // The pass stopped on request at `walk_at`, before the image `next_number`.
   void Stopped(int64_t walk_at, int next_number);
   // The pass went to the end, with `images` images in all.

@@ -34,6 +34,7 @@ ResumedInput::ResumedInput(const Options& options, carving::FileSystem& fs,
       key_(carving::JournalKey::Of(fs, input, SliceText(options), OutputOptionsText(options))),
       journal_(fs, folder, key_) {
   state_ = journal_.Open();
+  next_number_ = state_.continuation.first_number;
 }
 
 void ResumedInput::Apply(carving::PassOptions* pass_options) const {
@@ -62,7 +63,19 @@ void ResumedInput::ImageWritten(const carving::ImageRecord& record) {
       ImageSpan{&fs_, carving::JoinPath(folder_, record.file), carving::kNoFile, 0, record.length},
       &error);
   journal_.ImageNamed(record, sha256.value_or(""));
+  next_number_ = record.number + 1;
   inner_.ImageWritten(record);
+}
+
+void ResumedInput::CandidateRejected(const carving::RejectedCandidate& candidate) {
+  // The walk goes on just behind a candidate that wrote nothing.
+  journal_.Reached(candidate.offset + 1, next_number_);
+  inner_.CandidateRejected(candidate);
+}
+
+void ResumedInput::WalkPassed(int64_t offset) {
+  journal_.Reached(offset, next_number_);
+  inner_.WalkPassed(offset);
 }
 
 }  // namespace cli

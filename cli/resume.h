@@ -15,8 +15,9 @@ namespace cli {
 // not gone on with. Each slice (--range) keeps a journal of its own.
 std::string OutputOptionsText(const Options& options);
 
-// Stands between the pass and the observer that tells what it finds: each image's line is
-// added to the journal before the image is told.
+// Stands between the pass and the observer that tells what it finds, and passes every call
+// on: each image's line is added to the journal before the image is told, and now and then
+// where the walk has got to between pictures.
 class ResumedInput final : public carving::PassObserver {
  public:
   // Reads the input's journal in `folder`, or begins one. Throws FileError (the journal is
@@ -37,14 +38,16 @@ class ResumedInput final : public carving::PassObserver {
   void CommitQuietly();
 
   void ImageWritten(const carving::ImageRecord& record) override;
-  void CandidateRejected(const carving::RejectedCandidate& c) override {
-    inner_.CandidateRejected(c);
-  }
+  void CandidateRejected(const carving::RejectedCandidate& c) override;
+  void WalkPassed(int64_t offset) override;
   void FragmentsSearched(int64_t offset, const carving::FragmentResult& r) override {
     inner_.FragmentsSearched(offset, r);
   }
   void BlockSizeChosen(const carving::BlockSizeChoice& choice) override {
     inner_.BlockSizeChosen(choice);
+  }
+  void PicturesJudgedFirst(int64_t judged, int64_t claimed) override {
+    inner_.PicturesJudgedFirst(judged, claimed);
   }
 
  private:
@@ -54,6 +57,7 @@ class ResumedInput final : public carving::PassObserver {
   carving::JournalKey key_;
   carving::PassJournal journal_;
   carving::JournalState state_;
+  int next_number_ = 1;  // of the next image the pass names
 };
 
 }  // namespace cli

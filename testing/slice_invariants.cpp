@@ -27,18 +27,31 @@ std::vector<Placed> PlacesOf(const PassRun& run) {
 }
 
 // A pass over `input` into a folder of its own.
-PassRun Carve(const MemoryFileSystem::Bytes& input, PassOptions options) {
+PassRun Carve(const MemoryFileSystem::Bytes& input, PassOptions options,
+              PassObserver* observer = nullptr) {
   MemoryFileSystem fs;
   fs.AddFolder(kCheckedFolder);
   fs.AddFile(kCheckedInput, input);
   options.output_folder = kCheckedFolder;
-  return CarvePass(fs, kCheckedInput, std::move(options));
+  return CarvePass(fs, kCheckedInput, std::move(options), observer);
 }
+
+// The places between pictures that the pass tells a pass may be continued from.
+class Resumable final : public PassObserver {
+ public:
+  void CandidateRejected(const RejectedCandidate& candidate) override {
+    places.push_back(candidate.offset + 1);
+  }
+  void WalkPassed(int64_t offset) override { places.push_back(offset); }
+  std::vector<int64_t> places;
+};
 
 void CheckMode(const MemoryFileSystem::Bytes& input, DetectionMode mode, const char* label,
                Findings* findings) {
   const auto size = static_cast<int64_t>(input.size());
-  const PassRun one = Carve(input, {.mode = mode});
+  Resumable resumable;
+  // Short windows, so that stretches without candidates are told too.
+  const PassRun one = Carve(input, {.walk_window = 64, .mode = mode}, &resumable);
   if (!one.error.empty()) return findings->Fail(label, ": the pass failed: ", one.error);
   const std::vector<Placed> whole = PlacesOf(one);
 
@@ -78,15 +91,27 @@ void CheckMode(const MemoryFileSystem::Bytes& input, DetectionMode mode, const c
     }
   }
 
+  // After each of the first pictures, and at the first, middle and last place between them.
+  std::vector<std::pair<int64_t, size_t>> goes_on;  // from where, after how many images
   for (size_t k = 1; k < std::min(whole.size(), kPicturesTried); ++k) {
+    goes_on.emplace_back(whole[k - 1].resumes_at, k);
+  }
+  const std::vector<int64_t>& places = resumable.places;
+  for (const size_t i : {size_t{0}, places.size() / 2, places.size() - 1}) {
+    if (i >= places.size()) continue;
+    const auto before = std::count_if(whole.begin(), whole.end(),
+                                      [&](const Placed& p) { return p.offset < places[i]; });
+    goes_on.emplace_back(places[i], static_cast<size_t>(before));
+  }
+  for (const auto& [from, k] : goes_on) {
     PassOptions options{.mode = mode};
-    options.continuation = PassOptions::Continuation{.walk_from = whole[k - 1].resumes_at,
-                                                     .first_number = static_cast<int>(k + 1)};
+    options.continuation =
+        PassOptions::Continuation{.walk_from = from, .first_number = static_cast<int>(k + 1)};
     const PassRun rest = Carve(input, std::move(options));
     if (!rest.error.empty()) return findings->Fail(label, ": a continued pass failed");
     if (PlacesOf(rest) !=
         std::vector<Placed>(whole.begin() + static_cast<std::ptrdiff_t>(k), whole.end())) {
-      return findings->Fail(label, ": gone on with after image ", k, ", the pass wrote ",
+      return findings->Fail(label, ": gone on with at ", from, ", the pass wrote ",
                             rest.records.size(), " images, expected ", whole.size() - k,
                             ", or other ones");
     }
