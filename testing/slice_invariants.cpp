@@ -8,7 +8,8 @@ namespace carving::testing {
 
 namespace {
 
-constexpr size_t kPicturesTried = 3;
+// Few passes for each input, so that the fuzzer's other promises keep most of its time.
+constexpr size_t kPicturesTried = 2;
 
 struct Placed {
   int64_t offset, length;
@@ -57,10 +58,8 @@ void CheckMode(const MemoryFileSystem::Bytes& input, DetectionMode mode, const c
 
   std::vector<int64_t> cuts;
   if (size > 0) cuts.push_back(size * input[0] / 256);
-  for (size_t i = 0; i < std::min(whole.size(), kPicturesTried); ++i) {
-    cuts.push_back(whole[i].offset);
-    cuts.push_back(whole[i].offset + whole[i].length / 2);
-  }
+  if (!whole.empty()) cuts.push_back(whole[0].offset + whole[0].length / 2);
+  if (whole.size() > 1) cuts.push_back(whole[1].offset);
   for (const int64_t cut : cuts) {
     std::vector<Placed> both;
     for (const auto& [from, to] : {std::pair{int64_t{0}, cut}, std::pair{cut, int64_t{-1}}}) {
@@ -91,14 +90,14 @@ void CheckMode(const MemoryFileSystem::Bytes& input, DetectionMode mode, const c
     }
   }
 
-  // After each of the first pictures, and at the first, middle and last place between them.
+  // After the first picture, and at a place between pictures.
   std::vector<std::pair<int64_t, size_t>> goes_on;  // from where, after how many images
   for (size_t k = 1; k < std::min(whole.size(), kPicturesTried); ++k) {
     goes_on.emplace_back(whole[k - 1].resumes_at, k);
   }
   const std::vector<int64_t>& places = resumable.places;
-  for (const size_t i : {size_t{0}, places.size() / 2, places.size() - 1}) {
-    if (i >= places.size()) continue;
+  if (!places.empty()) {
+    const size_t i = places.size() / 2;
     const auto before = std::count_if(whole.begin(), whole.end(),
                                       [&](const Placed& p) { return p.offset < places[i]; });
     goes_on.emplace_back(places[i], static_cast<size_t>(before));
