@@ -122,6 +122,7 @@ void ExtractionPass::Load() {
       fs_, handle, length,
       options_.read_chunk_size ? options_.read_chunk_size : InputBuffer::kDefaultChunkSize);
   writer_ = std::make_unique<ImageWriter>(fs_, options_.output_folder, options_.dry_run);
+  if (options_.continuation) writer_->AdoptIdentical();
 }
 
 void ExtractionPass::Release() {
@@ -148,11 +149,18 @@ void ExtractionPass::Walk() {
   images_.clear();
   stopped_ = false;
   if (InputSize_ <= 0 || !InputBuffer_) return;  // the gauge stays where it is
+  if (RangeBegin() >= RangeEnd()) return;        // a slice past the input's end
+  if (options_.continuation) ImageCounter_ = options_.continuation->first_number;
+  if (options_.continuation && options_.continuation->walk_from >= 0) {
+    StartPos_ = options_.continuation->walk_from;
+  } else {
+    StartPos_ = std::max<int64_t>(0, RangeBegin() - kRangeLeadIn);
+  }
   recipe_input_ = std::make_unique<PassInput>(*InputBuffer_, InputSize_);
   if (options_.mode == DetectionMode::kStructure) {
     structure_walk_ = std::make_unique<StructureWalk>(*InputBuffer_, InputSize_);
   }
-  GaugeTracker gauge(InputSize_, progress_);
+  GaugeTracker gauge(RangeEnd() - RangeBegin(), progress_);
   // A search through a long stretch without the pair it looks for sees a stop request too.
   InputBuffer_->SetStopFlag(options_.stop_requested);
   try {
@@ -170,6 +178,11 @@ void ExtractionPass::Walk() {
       fragment_search_ = std::make_unique<FragmentSearch>(*InputBuffer_, InputSize_,
                                                           *options_.join_validator, limits);
       for (const Fragment& span : claimed_) fragment_search_->MarkWritten(span.offset, span.length);
+      if (options_.continuation) {
+        for (const Fragment& piece : options_.continuation->written) {
+          fragment_search_->MarkWritten(piece.offset, piece.length);
+        }
+      }
       StartLookahead();
       ClaimWholePictures();
       // The walk ahead served the claims; the pass finds their judgements in the search.
@@ -257,40 +270,72 @@ void ExtractionPass::ClaimWholePictures() {
   if (observer_ != nullptr) observer_->PicturesJudgedFirst(judged, claimed);
 }
 
+int64_t ExtractionPass::RangeBegin() const { return options_.range_start; }
+
+int64_t ExtractionPass::RangeEnd() const {
+  return options_.range_end < 0 ? InputSize_ : std::min(options_.range_end, InputSize_);
+}
+
 void ExtractionPass::WalkFrom(GaugeTracker& gauge) {
   const int64_t window = options_.walk_window > 0 ? options_.walk_window : kDefaultWalkWindow;
-  while (StartPos_ < InputSize_) {
+  const int64_t begin = RangeBegin();
+  const int64_t end = RangeEnd();
+  // The gauge measures how far into the slice the walk is; the end of a picture finished
+  // past the slice counts as its end.
+  auto into_slice = [&](int64_t pos) { return std::min(pos, end) - begin; };
+  if (StartPos_ > begin) gauge.JumpTo(into_slice(StartPos_));  // a continued pass
+  while (StartPos_ < end) {
     if (StopRequested()) {
       stopped_ = true;
       return;
     }
     // Offsets that cannot begin FF D8 FF are passed over in one stride; the gauge still
     // shows every percentage that visiting them one by one would have shown.
-    const int64_t window_end = std::min(InputSize_, StartPos_ + window);
+    const int64_t window_end = std::min(end, StartPos_ + window);
     const int64_t candidate = InputBuffer_->FindSoiCandidate(StartPos_, window_end);
     if (candidate < 0) {
-      gauge.VisitThrough(window_end);
+      gauge.VisitThrough(into_slice(window_end));
       StartPos_ = window_end;
+      if (observer_ != nullptr) observer_->WalkPassed(StartPos_);
       continue;
     }
     if (const int64_t claimed_end = ClaimedEnd(candidate); claimed_end >= 0) {
       // What lies there was written already: the walk goes on behind it.
-      gauge.VisitThrough(std::min(claimed_end, InputSize_));
+      gauge.VisitThrough(into_slice(std::min(claimed_end, end)));
       StartPos_ = claimed_end;
       continue;
     }
-    gauge.VisitThrough(candidate);
+    gauge.VisitThrough(into_slice(candidate));
     StartPos_ = candidate;
     FoundFlag_ = false;
-    RunCandidate();
+    if (candidate < begin) {
+      RunQuietly();
+    } else {
+      RunCandidate();
+    }
     // After an image, StartPos is on the end marker's FF: the walk resumes at its D9.
     StartPos_ += 1;
     if (FoundFlag_) {
-      gauge.JumpTo(StartPos_);
+      if (StartPos_ > begin) gauge.JumpTo(into_slice(StartPos_));
     } else {
-      gauge.VisitThrough(StartPos_);
+      gauge.VisitThrough(into_slice(StartPos_));
     }
   }
+}
+
+void ExtractionPass::RunQuietly() {
+  PassObserver* const observer = observer_;
+  observer_ = nullptr;
+  quiet_ = true;
+  try {
+    RunCandidate();
+  } catch (...) {
+    observer_ = observer;
+    quiet_ = false;
+    throw;
+  }
+  observer_ = observer;
+  quiet_ = false;
 }
 
 void ExtractionPass::RunCandidate() {
@@ -351,11 +396,12 @@ void ExtractionPass::RunStructureCandidate() {
     if (found.unjudged)
       record.unjudged = found.problem.empty() ? "too long to judge" : found.problem;
     const bool partial = record.partial;
-    // The copy ends with the pair at end - 2: the EOI, or the image's last two bytes.
-    WriteImage(std::move(record), result.end - 2);
     // A partial image need not end with an EOI, and its last byte may be the FF of the next
     // picture's SOI: the walk resumes behind it, so that no two images share a byte.
-    if (partial) StartPos_ = result.end - 1;
+    const int64_t resumes_at = partial ? result.end : result.end - 1;
+    // The copy ends with the pair at end - 2: the EOI, or the image's last two bytes.
+    WriteImage(std::move(record), result.end - 2, resumes_at);
+    StartPos_ = resumes_at - 1;
     return;
   }
   if (observer_ == nullptr) return;
@@ -379,6 +425,16 @@ bool ExtractionPass::TryJoin(const WalkResult& broken, FragmentResult* result) {
   if (!found.joined) return false;
   const Fragment& first = found.fragments[0];
   const Fragment& second = found.fragments[1];
+  // The walk resumes where the first piece ends: what lies between the pieces may hold
+  // other pictures.
+  const int64_t resumes_at = first.offset + first.length - 1;
+  if (quiet_) {
+    search.MarkWritten(first.offset, first.length);
+    search.MarkWritten(second.offset, second.length);
+    FoundFlag_ = true;
+    StartPos_ = resumes_at - 1;
+    return true;
+  }
   ImageRecord record;
   record.number = ImageCounter_;
   record.offset = StartPos_;
@@ -393,6 +449,7 @@ bool ExtractionPass::TryJoin(const WalkResult& broken, FragmentResult* result) {
   record.height = broken.height;
   record.components = broken.components;
   record.fragments = found.fragments;
+  record.walk_resumes_at = resumes_at;
   CheckInputUnchanged();
   record.file = writer_->WriteSpans(
       input_handle_, {{first.offset, first.length}, {second.offset, second.length}}, ImageCounter_);
@@ -402,20 +459,25 @@ bool ExtractionPass::TryJoin(const WalkResult& broken, FragmentResult* result) {
   if (observer_ != nullptr) observer_->ImageWritten(record);
   if (options_.keep_records) images_.push_back(std::move(record));
   FoundFlag_ = true;
-  // The walk resumes where the first piece ends: what lies between the pieces may hold
-  // other pictures.
-  StartPos_ = first.offset + first.length - 2;
+  StartPos_ = resumes_at - 1;
   return true;
 }
 
 void ExtractionPass::SuccessPath(int64_t end_marker, int recipe) {
   ImageRecord record;
   record.recipe = recipe;
-  WriteImage(std::move(record), end_marker);
+  WriteImage(std::move(record), end_marker, end_marker + 1);
 }
 
-void ExtractionPass::WriteImage(ImageRecord record, int64_t end_marker) {
+void ExtractionPass::WriteImage(ImageRecord record, int64_t end_marker, int64_t resumes_at) {
+  if (quiet_) {
+    if (fragment_search_) fragment_search_->MarkWritten(StartPos_, end_marker - StartPos_ + 2);
+    FoundFlag_ = true;
+    StartPos_ = end_marker;
+    return;
+  }
   record.number = ImageCounter_;
+  record.walk_resumes_at = resumes_at;
   record.offset = StartPos_;
   record.length = end_marker - StartPos_ + 2;
   CheckInputUnchanged();

@@ -75,7 +75,33 @@ struct PassOptions {
   // The number of the first image written ("imageN.jpg"), so that a pass can carry on the
   // numbering of pictures written before it.
   int first_number = 1;
+  // A slice of the input, for spreading one input over several runs: only the candidates
+  // whose SOI lies in [range_start, range_end) are carved (-1: up to the input's end), each
+  // finished however far past the end it reaches; the gauge goes from 0 to 100 over the
+  // slice. So that a picture begun before the slice is passed over as one run would pass
+  // over it (a thumbnail in its header is no picture of its own), the walk sets out up to
+  // kRangeLeadIn bytes earlier and judges what it meets there without writing or telling
+  // it. The slices of one input, run one after the other or side by side, carve together
+  // what one run carves, each picture once, as long as no picture's header reaches further
+  // than that past the slice's start.
+  int64_t range_start = 0;
+  int64_t range_end = -1;
+  // Going on with a pass that stopped: the walk begins at `walk_from` (a place the stopped
+  // pass's walk came to: its StopOffset(), or an image's `walk_resumes_at`; -1: where a
+  // pass begins), the images are numbered from `first_number`, and the stretches in
+  // `written` count as written already, so that the fragment search takes no continuation
+  // from them. The image writer keeps a file the stopped pass may have written unrecorded
+  // (ImageWriter::AdoptIdentical).
+  struct Continuation {
+    int64_t walk_from = 0;
+    int first_number = 1;
+    std::vector<Fragment> written = {};
+  };
+  std::optional<Continuation> continuation = std::nullopt;
 };
+
+// How far before a slice's start its walk sets out (PassOptions::range_start).
+inline constexpr int64_t kRangeLeadIn = int64_t{1} << 20;
 
 struct ImageRecord {
   int number = 0;      // ImageCounter when it was written
@@ -100,6 +126,9 @@ struct ImageRecord {
   // Both are empty for a picture that decodes.
   std::string damage;
   std::string unjudged;
+  // Where the walk goes on after this image: a pass continued from here
+  // (PassOptions::continuation) carves what this one would have carved next.
+  int64_t walk_resumes_at = 0;
 };
 
 // A candidate (FF D8 FF) that wrote no image, and why.
@@ -130,6 +159,10 @@ class PassObserver {
   // walk whole and decode, were claimed. A search that takes one of these judgements does
   // not count it among its decodes.
   virtual void PicturesJudgedFirst(int64_t /*judged*/, int64_t /*claimed*/) {}
+  // The walk went through a stretch without any candidate and goes on at `offset`: a place
+  // a pass may be continued from (PassOptions::continuation), as the place after a rejected
+  // candidate is.
+  virtual void WalkPassed(int64_t /*offset*/) {}
 };
 
 class ExtractionPass {
@@ -169,11 +202,14 @@ class ExtractionPass {
   // With the fragment search, where the input can be read and judged on other threads.
   void StartLookahead();
   void RunCandidate();
+  // A candidate before the slice begins: judged, so that the walk goes on from where it
+  // would, but nothing is written or told.
+  void RunQuietly();
   void RunStructureCandidate();
   void SuccessPath(int64_t end_marker, int recipe);
   // Throws FileError when the input's name no longer leads to the file the pass opened.
   void CheckInputUnchanged();
-  void WriteImage(ImageRecord record, int64_t end_marker);
+  void WriteImage(ImageRecord record, int64_t end_marker, int64_t resumes_at);
   // With the fragment search: the blocks of every picture that walks whole and decodes are
   // claimed before any broken picture is searched, so that none is taken as another's rest.
   void ClaimWholePictures();
@@ -183,6 +219,9 @@ class ExtractionPass {
   bool StopRequested() const;
   // The end of the claimed span that holds `offset`, or -1 when none does.
   int64_t ClaimedEnd(int64_t offset) const;
+  // The slice the walk carves, [begin, end) (PassOptions::range_start).
+  int64_t RangeBegin() const;
+  int64_t RangeEnd() const;
 
   FileSystem& fs_;
   ProgressSink& progress_;
@@ -196,6 +235,8 @@ class ExtractionPass {
   bool FoundFlag_ = false;
   int32_t ImageCounter_ = 1;
   bool stopped_ = false;
+  // Judging a candidate before the slice begins: nothing is written or told.
+  bool quiet_ = false;
 
   FileHandle input_handle_ = kNoFile;
   FileId input_id_;

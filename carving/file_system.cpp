@@ -8,6 +8,12 @@
 
 namespace carving {
 
+// A file system that cannot append keeps no journal; one that keeps nothing on a disk has
+// nothing to wait for.
+int FileSystem::OpenAppend(FileHandle, const std::string&, FileHandle*) { return ENOTSUP; }
+int FileSystem::SyncData(FileHandle) { return 0; }
+int FileSystem::SyncFolder(FileHandle) { return 0; }
+
 int FileSystem::Copy(FileHandle from, int64_t offset, FileHandle to, int64_t count,
                      int64_t* copied) {
   constexpr size_t kBlock = size_t{1} << 20;

@@ -91,6 +91,15 @@ class FileSystem {
   virtual int Publish(FileHandle folder, const std::string& temp_name,
                       const std::string& final_name) = 0;
   virtual void Remove(FileHandle folder, const std::string& name) = 0;
+  // A file of the pass's own in the folder, added to line by line (the journal,
+  // pass_journal.h): opens `name` for appending, creating it when nothing has the name;
+  // a link is not followed. Written with Write, closed with Close.
+  virtual int OpenAppend(FileHandle folder, const std::string& name, FileHandle* handle);
+  // Waits until what was written to the file is on the disk (fdatasync).
+  virtual int SyncData(FileHandle handle);
+  // Waits until everything written into the folder's file system, the files' names
+  // included, is on the disk (syncfs).
+  virtual int SyncFolder(FileHandle folder);
 
   virtual int Close(FileHandle handle) = 0;
 };

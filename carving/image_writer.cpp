@@ -1,6 +1,9 @@
 #include "carving/image_writer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "carving/file_error.h"
 #include "carving/free_name.h"
@@ -70,6 +73,47 @@ std::string ImageWriter::FirstFreeName(int n, int* attempt) {
   return name;
 }
 
+bool ImageWriter::FindIdentical(FileHandle input, const std::vector<Span>& spans, int n,
+                                std::string* name) {
+  std::string last_taken;
+  for (int attempt = 0;; ++attempt) {
+    const std::string candidate = NameForAttempt(n, attempt);
+    bool taken = false;
+    if (int err = fs_.NameTaken(folder_handle_, candidate, &taken)) FailInFolder(err);
+    if (!taken) break;
+    last_taken = candidate;
+  }
+  if (last_taken.empty() || !SameBytes(input, spans, last_taken)) return false;
+  *name = last_taken;
+  return true;
+}
+
+bool ImageWriter::SameBytes(FileHandle input, const std::vector<Span>& spans,
+                            const std::string& name) {
+  FileHandle file = kNoFile;
+  if (fs_.OpenRead(JoinPath(folder_, name), &file) != 0) return false;
+  int64_t size = 0;
+  int64_t expected = 0;
+  for (const Span& span : spans) expected += span.length;
+  bool same = fs_.Size(file, &size) == 0 && size == expected;
+  std::vector<uint8_t> ours(size_t{1} << 16), theirs(ours.size());
+  int64_t at = 0;  // in the file
+  for (auto span = spans.begin(); same && span != spans.end(); ++span) {
+    for (int64_t done = 0; same && done < span->length;) {
+      const size_t count =
+          static_cast<size_t>(std::min<int64_t>(span->length - done, int64_t(ours.size())));
+      size_t got_ours = 0, got_theirs = 0;
+      same = fs_.ReadAt(input, span->offset + done, ours.data(), count, &got_ours) == 0 &&
+             fs_.ReadAt(file, at, theirs.data(), count, &got_theirs) == 0 && got_ours == count &&
+             got_theirs == count && std::memcmp(ours.data(), theirs.data(), count) == 0;
+      done += static_cast<int64_t>(count);
+      at += static_cast<int64_t>(count);
+    }
+  }
+  fs_.Close(file);
+  return same;
+}
+
 std::string ImageWriter::Write(FileHandle input, int64_t s, int64_t p, int n) {
   return WriteSpans(input, {Span{s, p - s + 2}}, n);
 }
@@ -80,6 +124,10 @@ std::string ImageWriter::WriteSpans(FileHandle input, const std::vector<Span>& s
 
   int attempt = 0;
   if (dry_run_ && folder_handle_ == kNoFile) return NameForAttempt(n, attempt);
+  if (adopt_identical_ && !dry_run_) {
+    std::string kept;
+    if (FindIdentical(input, spans, n, &kept)) return kept;
+  }
   std::string name = FirstFreeName(n, &attempt);
   if (dry_run_) return name;
 

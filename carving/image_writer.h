@@ -42,7 +42,20 @@ class ImageWriter {
   // was loaded. REQUIRES: at least one span, each of positive length.
   std::string WriteSpans(FileHandle input, const std::vector<Span>& spans, int n);
 
+  // For a pass that goes on where a stopped one left off (pass_journal.h). The stopped pass
+  // may have named an image that its journal does not record. Its name is the last of the
+  // names that number n tries in turn (imageN.jpg, image-rename-pls-N.jpg, ...) that are
+  // taken: the names before it were taken already when it was named, and the next one is
+  // still free. So before writing image n, the writer looks at that name; when the file
+  // there holds exactly the image's bytes, it is that image, and is kept as it is: its name
+  // is returned and nothing is written. A file that differs in any byte (cut short by a
+  // power cut, say) stays untouched, and the image goes under the next free name.
+  void AdoptIdentical() { adopt_identical_ = true; }
+
  private:
+  // The last taken name number n tries, when the file there holds exactly the spans' bytes.
+  bool FindIdentical(FileHandle input, const std::vector<Span>& spans, int n, std::string* name);
+  bool SameBytes(FileHandle input, const std::vector<Span>& spans, const std::string& name);
   void OpenFolder();
   [[noreturn]] void FailInFolder(int error_code);
   std::string FirstFreeName(int n, int* attempt);
@@ -51,6 +64,7 @@ class ImageWriter {
   FileSystem& fs_;
   std::string folder_;
   bool dry_run_;
+  bool adopt_identical_ = false;
   FileHandle folder_handle_ = kNoFile;
 };
 

@@ -297,6 +297,30 @@ class PosixFileSystem final : public FileSystem {
     ForgetTemp(folder, name);
   }
 
+  int OpenAppend(FileHandle folder, const std::string& name, FileHandle* handle) override {
+    const int fd = ::openat(folder, name.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return errno;
+    *handle = fd;
+    return 0;
+  }
+
+  int SyncData(FileHandle handle) override {
+    while (::fdatasync(handle) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
+
+  int SyncFolder(FileHandle folder) override {
+    // The folder is open as a path only, which syncfs does not take.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int err = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+  }
+
   int Close(FileHandle handle) override { return CloseReportingError(handle); }
 
  private:

@@ -19,6 +19,7 @@
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "cli/report_file.h"
+#include "cli/resume.h"
 #include "cli/sha256.h"
 
 namespace cli {
@@ -239,6 +240,8 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
                                     .keep_records = false};
   if (options.structure) pass_options.mode = carving::DetectionMode::kStructure;
   pass_options.keep_partial = options.keep_partial;
+  pass_options.range_start = options.range_start;
+  pass_options.range_end = options.range_end;
   carving::DecodeValidator judge;
   if (options.fragments) {
     pass_options.join_validator = &judge;
@@ -246,6 +249,27 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
     pass_options.fragment_limits.max_gap = options.max_gap;
   }
   std::string subject = result.input;
+  std::unique_ptr<ResumedInput> resumed;
+  try {
+    if (options.resume) {
+      resumed = std::make_unique<ResumedInput>(options, fs, result.input, result.output_folder,
+                                               collector);
+      if (resumed->Finished()) {
+        result.size = resumed->InputSize();
+        result.result_text =
+            "Already carved to the end: " + carving::texts::ResultText(resumed->ImagesBefore()) +
+            " (nothing written now)";
+        return subject;
+      }
+      resumed->Apply(&pass_options);
+    }
+  } catch (const carving::OutputError& e) {
+    result.error = e.what();
+    return e.folder();
+  } catch (const carving::FileError& e) {
+    result.error = e.what();
+    return subject;
+  }
   try {
     if (options.filesystem) {
       const carving::RecordsOutcome records =
@@ -263,9 +287,11 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
         return subject;
       }
     }
+    carving::PassObserver* observer = &collector;
+    if (resumed) observer = resumed.get();
     carving::ExtractionPass pass(
         fs, bar != nullptr ? static_cast<carving::ProgressSink&>(*bar) : no_bar, pass_options,
-        &collector);
+        observer);
     collector.Watch(&pass);
     pass.QuerySize(result.input);
     result.size = pass.InputSize();
@@ -273,6 +299,7 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
     pass.Load();
     pass.Walk();
     pass.Release();
+    if (resumed) resumed->End(pass);
     result.stopped = pass.Stopped();
     result.stop_offset = pass.StopOffset();
     result.result_text = pass.ResultText();
@@ -291,6 +318,7 @@ std::string RunOne(const Options& options, carving::FileSystem& fs, const std::a
   } catch (const std::exception& e) {
     result.error = e.what();
   }
+  if (resumed && result.error) resumed->CommitQuietly();
   if (bar != nullptr) bar->Clear();
   return subject;
 }

@@ -95,6 +95,8 @@ bool IsOutputName(const std::string& name) {
   }
   // .korvex-PID-N.part
   if (name.rfind(".korvex-", 0) == 0 && EndsWith(name, ".part")) return true;
+  // .korvex-journal-HASH (--resume)
+  if (name.rfind(".korvex-journal-", 0) == 0) return true;
   // NAME-jpegs, NAME-jpegs-2
   if (EndsWith(name, "-jpegs")) return true;
   const size_t dash = name.rfind('-');

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "carving/texts.h"
+#include "cli/byte_range.h"
 #include "korvex/version.h"
 
 namespace cli {
@@ -81,6 +82,22 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
                "carve the blocks no such picture holds");
   app.add_flag("--unallocated-only", o.unallocated_only,
                "With --filesystem: carve only the blocks the file systems mark free");
+  std::string range;
+  CLI::Option* range_option =
+      app.add_option("--range", range,
+                     "Carve only the pictures that begin in [START, END) (bytes, K, M, G or T "
+                     "of 1024; either may be left out), reading past END to finish them: one "
+                     "slice of an input for one of many runs")
+          ->option_text("START:END")
+          ->check(
+              [](const std::string& text) {
+                return ParseByteRange(text) ? std::string() : "not a range START:END";
+              },
+              "START:END");
+  app.add_flag("--resume", o.resume,
+               "Keep a journal in the output folder, and go on where a run that was stopped "
+               "(Ctrl+C, a kill, a power cut) left off: the same names and numbers, no "
+               "picture twice, none lost");
   app.footer(
       "Exit status: 0 when every pass succeeded, 1 when one failed, 2 for a usage error,\n"
       "130 when stopped by Ctrl+C (the images written so far are whole).");
@@ -100,6 +117,20 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, int* exit
   }
   o.structure = mode == "structure" || o.fragments;
   o.command_line.assign(argv, argv + argc);
+  if (range_option->count() > 0) {
+    const ByteRange parsed = *ParseByteRange(range);
+    o.range_start = parsed.start;
+    o.range_end = parsed.end;
+  }
+  if (o.resume && (o.dry_run || o.per_input_folders || o.filesystem)) {
+    std::cerr << "korvex-cli: --resume: not with "
+              << (o.dry_run             ? "--dry-run, which writes no journal"
+                  : o.per_input_folders ? "--per-input-folders, whose folders are new on every run"
+                                        : "--filesystem, whose pictures the journal does not keep")
+              << "\n";
+    *exit_status = kExitUsage;
+    return std::nullopt;
+  }
   if (o.keep_partial && !o.structure) {
     std::cerr << "--keep-partial: only with --mode structure\n";
     *exit_status = kExitUsage;

@@ -36,6 +36,12 @@ struct Options {
   bool filesystem = false;
   bool unallocated_only = false;
   std::vector<std::string> command_line;  // argv as given, for the DFXML report
+  // --range: only the candidates whose first byte lies in [range_start, range_end) (-1: the
+  // input's end), each finished past the end; a slice of one input for one of many runs.
+  int64_t range_start = 0;
+  int64_t range_end = -1;
+  // --resume: keep a journal in the output folder, and go on where a stopped run left off.
+  bool resume = false;
 };
 
 // Exit statuses.

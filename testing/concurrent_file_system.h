@@ -78,6 +78,18 @@ class ConcurrentFileSystem final : public FileSystem {
     std::lock_guard lock(mutex_);
     return inner_.Write(handle, data, count);
   }
+  int OpenAppend(FileHandle folder, const std::string& name, FileHandle* handle) override {
+    std::lock_guard lock(mutex_);
+    return inner_.OpenAppend(folder, name, handle);
+  }
+  int SyncData(FileHandle handle) override {
+    std::lock_guard lock(mutex_);
+    return inner_.SyncData(handle);
+  }
+  int SyncFolder(FileHandle folder) override {
+    std::lock_guard lock(mutex_);
+    return inner_.SyncFolder(folder);
+  }
   int Copy(FileHandle from, int64_t offset, FileHandle to, int64_t count,
            int64_t* copied) override {
     std::lock_guard lock(mutex_);

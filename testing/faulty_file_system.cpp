@@ -32,6 +32,12 @@ const char* OpName(Op op) {
       return "MakeFolder";
     case Op::kOpenFolder:
       return "OpenFolder";
+    case Op::kOpenAppend:
+      return "OpenAppend";
+    case Op::kSyncData:
+      return "SyncData";
+    case Op::kSyncFolder:
+      return "SyncFolder";
   }
   return "?";
 }
@@ -129,6 +135,18 @@ int FaultyFileSystem::Copy(FileHandle from, int64_t offset, FileHandle to, int64
   return f->kind == Fault::Kind::kShort ? err : f->error;
 }
 
+int FaultyFileSystem::OpenAppend(FileHandle folder, const std::string& name, FileHandle* handle) {
+  if (const Fault* f = Next(Op::kOpenAppend)) return f->error;
+  return inner_.OpenAppend(folder, name, handle);
+}
+int FaultyFileSystem::SyncData(FileHandle handle) {
+  if (const Fault* f = Next(Op::kSyncData)) return f->error;
+  return inner_.SyncData(handle);
+}
+int FaultyFileSystem::SyncFolder(FileHandle folder) {
+  if (const Fault* f = Next(Op::kSyncFolder)) return f->error;
+  return inner_.SyncFolder(folder);
+}
 int FaultyFileSystem::Publish(FileHandle folder, const std::string& temp_name,
                               const std::string& final_name) {
   if (const Fault* f = Next(Op::kPublish)) return f->error;

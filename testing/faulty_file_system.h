@@ -29,6 +29,9 @@ enum class Op {
   kListFolder,
   kMakeFolder,
   kOpenFolder,
+  kOpenAppend,
+  kSyncData,
+  kSyncFolder,
 };
 
 const char* OpName(Op op);
@@ -79,6 +82,9 @@ class FaultyFileSystem final : public FileSystem {
   int Publish(FileHandle folder, const std::string& temp_name,
               const std::string& final_name) override;
   void Remove(FileHandle folder, const std::string& name) override { inner_.Remove(folder, name); }
+  int OpenAppend(FileHandle folder, const std::string& name, FileHandle* handle) override;
+  int SyncData(FileHandle handle) override;
+  int SyncFolder(FileHandle folder) override;
   int Close(FileHandle handle) override;
 
  private:

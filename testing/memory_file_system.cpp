@@ -149,6 +149,19 @@ int MemoryFileSystem::CreateTemp(FileHandle folder_handle, FileHandle* handle,
   return 0;
 }
 
+int MemoryFileSystem::OpenAppend(FileHandle folder_handle, const std::string& name,
+                                 FileHandle* handle) {
+  std::string folder;
+  if (int err = FolderPath(folder_handle, &folder)) return err;
+  const std::string path = Join(folder, name);
+  if (folders_.count(path)) return EISDIR;
+  auto it = files_.find(path);
+  if (it == files_.end()) it = files_.emplace(path, std::make_shared<Bytes>()).first;
+  *handle = next_handle_++;
+  open_[*handle] = it->second;
+  return 0;
+}
+
 int MemoryFileSystem::Write(FileHandle handle, const void* data, size_t count) {
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;

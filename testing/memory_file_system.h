@@ -56,6 +56,7 @@ class MemoryFileSystem : public FileSystem {
   int Publish(FileHandle folder, const std::string& temp_name,
               const std::string& final_name) override;
   void Remove(FileHandle folder, const std::string& name) override;
+  int OpenAppend(FileHandle folder, const std::string& name, FileHandle* handle) override;
   int Close(FileHandle handle) override;
 
   static std::string Join(const std::string& folder, const std::string& name) {

@@ -12,6 +12,7 @@
 #include "testing/input_reading.h"
 #include "testing/memory_file_system.h"
 #include "testing/pass_invariants.h"
+#include "testing/slice_invariants.h"
 
 namespace carving::testing {
 namespace {
@@ -38,6 +39,7 @@ TEST(SeedCorpus, EverySeedKeepsEveryPromise) {
     const std::vector<uint8_t> bytes = ReadAll(seed);
     EXPECT_EQ(CheckPassInvariants(bytes.data(), bytes.size()), "") << seed.filename();
     EXPECT_EQ(CheckInputReading(bytes.data(), bytes.size()), "") << seed.filename();
+    EXPECT_EQ(CheckSliceInvariants(bytes.data(), bytes.size()), "") << seed.filename();
   }
 }
 
