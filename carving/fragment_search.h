@@ -21,7 +21,13 @@
 // A seam with no rows of the first piece above it to compare (one in the first rows of
 // MCUs) or no rows after it judges nothing and fits no join. A picture of several scans
 // (progressive), whose seams its rows do not judge, is joined only when no other
-// continuation passes at all. None passing, or none clearly, the picture stays broken.
+// continuation passes at all. And the second piece must be nobody else's: not the end of
+// another picture's scan whose header lies in the run of blocks before it, and not a piece
+// that another broken picture of the same tables (noted before the pass, NoteBroken) takes
+// about as well: each of the 8 nearest is tried at the 6 seams below where its decoding
+// stopped being itself, with 16 decodes for them all, and one that cannot be ruled out (its
+// seam unjudged, or the decodes spent) counts as fitting. None passing, or none clearly, the
+// picture stays broken.
 //
 // Whole pictures come first: before the pass searches any broken picture, the blocks of
 // every picture that walks whole and decodes are claimed (ClaimWhole), so that a sibling's
