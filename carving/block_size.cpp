@@ -7,9 +7,16 @@
 
 namespace carving {
 
-BlockSizeChoice ChooseBlockSize(std::span<const int64_t> starts) {
+BlockSizeChoice ChooseBlockSize(std::span<const int64_t> all_starts) {
   BlockSizeChoice choice;
+  // A file begins on a sector at least: a start off every 512-byte boundary is a picture
+  // inside another (a camera's thumbnail in its APP1 segment), and has no vote.
+  std::vector<int64_t> starts;
+  for (const int64_t s : all_starts) {
+    if (s % kDefaultBlockSize == 0) starts.push_back(s);
+  }
   choice.starts = static_cast<int64_t>(starts.size());
+  choice.inside = static_cast<int64_t>(all_starts.size() - starts.size());
   auto sharing = [&](int64_t size) {
     int64_t n = 0;
     for (const int64_t s : starts) n += s % size == 0 ? 1 : 0;

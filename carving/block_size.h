@@ -2,7 +2,10 @@
 //
 // A file system puts every file at the start of a block, so on a disk image the pictures'
 // SOIs share the block size as a divisor; pictures inside other files (thumbnails, pictures
-// in a document) do not, which is why a large majority is asked for rather than all.
+// in a document) do not. A start off every 512-byte boundary has no vote (no file system
+// starts a file there: it is a picture inside another, such as the thumbnail in a camera
+// photo's APP1 segment, which would otherwise outvote the photos); of the others a large
+// majority is asked for rather than all.
 #pragma once
 
 #include <atomic>
@@ -26,12 +29,13 @@ struct BlockSizeChoice {
   int64_t block_size = kDefaultBlockSize;
   bool given = false;     // named by the user, not detected
   bool detected = false;  // taken from the starts (false: the default)
-  int64_t starts = 0;     // picture starts looked at
+  int64_t starts = 0;     // picture starts that vote: those on a 512-byte boundary
   int64_t sharing = 0;    // of them, those on a multiple of block_size
+  int64_t inside = 0;     // picture starts off every 512-byte boundary, which do not vote
 };
 
-// The largest of 4096, 2048, 1024 and 512 that at least 9 in 10 of `starts` are multiples
-// of, given at least kBlockSizeMinStarts of them; otherwise 512.
+// The largest of 4096, 2048, 1024 and 512 that at least 9 in 10 of the `starts` on a 512-byte
+// boundary are multiples of, given at least kBlockSizeMinStarts of them; otherwise 512.
 BlockSizeChoice ChooseBlockSize(std::span<const int64_t> starts);
 
 // Looks for the first kBlockSizeMaxStarts pictures of the input, among its first

@@ -375,6 +375,11 @@ void WriteBlockSizeLine(std::ostream& out, const carving::BlockSizeChoice& choic
         << (choice.starts < carving::kBlockSizeMinStarts ? ", too few to tell"
                                                          : ", no larger size shared by 9 in 10");
   }
+  if (!choice.given && choice.inside > 0) {
+    out << " (and " << choice.inside << (choice.inside == 1 ? " start" : " starts")
+        << " off every 512-byte boundary, inside "
+        << (choice.inside == 1 ? "another picture or file" : "other pictures or files") << ")";
+  }
   out << "\n";
 }
 

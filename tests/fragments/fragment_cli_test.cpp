@@ -262,6 +262,13 @@ TEST(FragmentCliTest, TheBlockSizeIsToldFromWherePicturesStart) {
       {"eight in ten at 4096, all at 1024", eight_in_ten_4k, 1024, true},
       {"2048", {2048, 6144, 10240, 14336, 18432, 22528, 26624, 30720}, 2048, true},
       {"a thumbnail's worth off", {0, 512, 1024, 1536, 2048, 2560, 3072, 77}, 512, false},
+      // Camera photos on 4096-byte clusters, each with its thumbnail at an odd offset inside:
+      // the thumbnails have no vote.
+      {"a thumbnail in every photo",
+       {0, 1234, 4096, 5330, 8192, 9426, 12288, 13522, 16384, 17618, 20480, 21714, 24576, 25810,
+        28672, 29906},
+       4096,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
