@@ -369,10 +369,33 @@ void ExtractionPass::RunCandidate() {
   if (!FoundFlag_ && observer_ != nullptr) observer_->CandidateRejected(rejected);
 }
 
+void ExtractionPass::NoteUnwritten(const WalkResult& walk) {
+  unwritten_at_ = walk.start;
+  unwritten_apps_.clear();
+  int64_t q = walk.start + 2;
+  while (q + 3 < std::min(walk.end, InputSize_) && unwritten_apps_.size() < 64) {
+    if (*InputBuffer_->ByteAt(q) != 0xFF) return;
+    const uint8_t code = *InputBuffer_->ByteAt(q + 1);
+    if (code == 0xFF) {
+      ++q;
+      continue;
+    }
+    if (code == kSos || code == kEoi) return;
+    const int length = (*InputBuffer_->ByteAt(q + 2) << 8) | *InputBuffer_->ByteAt(q + 3);
+    if (length < 2) return;
+    if (code >= 0xE0 && code <= 0xEF) unwritten_apps_.emplace_back(q + 4, q + 2 + length);
+    q += 2 + length;
+  }
+}
+
 void ExtractionPass::RunStructureCandidate() {
   StructureWalk& walk = *structure_walk_;
   walk.ForgetBefore(StartPos_);
   const WalkResult result = walk.Walk(StartPos_);
+  int64_t thumbnail_of = -1;
+  for (const auto& [begin, end] : unwritten_apps_) {
+    if (StartPos_ >= begin && StartPos_ < end) thumbnail_of = unwritten_at_;
+  }
   FragmentResult found;
   if (fragment_search_ && result.verdict != Verdict::kNotAnImage && TryJoin(result, &found)) {
     return;
@@ -395,6 +418,7 @@ void ExtractionPass::RunStructureCandidate() {
     if (refused && !foreign) record.damage = found.problem;
     if (found.unjudged)
       record.unjudged = found.problem.empty() ? "too long to judge" : found.problem;
+    record.thumbnail_of = thumbnail_of;
     const bool partial = record.partial;
     // A partial image need not end with an EOI, and its last byte may be the FF of the next
     // picture's SOI: the walk resumes behind it, so that no two images share a byte.
@@ -404,6 +428,7 @@ void ExtractionPass::RunStructureCandidate() {
     StartPos_ = resumes_at - 1;
     return;
   }
+  if (result.verdict != Verdict::kNotAnImage && thumbnail_of < 0) NoteUnwritten(result);
   if (observer_ == nullptr) return;
   rejected_.offset = StartPos_;
   rejected_.has_marker_byte = false;

@@ -126,6 +126,10 @@ struct ImageRecord {
   // Both are empty for a picture that decodes.
   std::string damage;
   std::string unjudged;
+  // Structure mode: a picture that lies inside an APPn segment of a picture that was not
+  // written (the thumbnail or preview of a camera photo whose rest is lost): that picture's
+  // offset; -1 for any other. Such a picture is a preview, not a photo recovered.
+  int64_t thumbnail_of = -1;
   // Where the walk goes on after this image: a pass continued from here
   // (PassOptions::continuation) carves what this one would have carved next.
   int64_t walk_resumes_at = 0;
@@ -216,6 +220,9 @@ class ExtractionPass {
   // A broken picture: joined and written when the search finds its rest. A walk that
   // reached its EOI is first decoded; *found tells what the search made of it.
   bool TryJoin(const WalkResult& broken, FragmentResult* found);
+  // Remembers the APPn segments of a picture the pass did not write, so that a thumbnail
+  // met inside one is told as that picture's.
+  void NoteUnwritten(const WalkResult& walk);
   bool StopRequested() const;
   // The end of the claimed span that holds `offset`, or -1 when none does.
   int64_t ClaimedEnd(int64_t offset) const;
@@ -250,7 +257,10 @@ class ExtractionPass {
   std::vector<ImageRecord> images_;
   RejectedCandidate rejected_;
   std::vector<uint8_t> joined_scratch_;  // a picture's bytes, for the decoder
-  std::vector<Fragment> claimed_;        // options_.claimed, sorted and merged
+  // The last picture not written, and the payloads of its APPn segments: [begin, end).
+  int64_t unwritten_at_ = -1;
+  std::vector<std::pair<int64_t, int64_t>> unwritten_apps_;
+  std::vector<Fragment> claimed_;  // options_.claimed, sorted and merged
 };
 
 }  // namespace carving

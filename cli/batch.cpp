@@ -204,6 +204,7 @@ struct Totals {
   int64_t partial = 0;                  // structure mode with --keep-partial: images cut short
   int64_t damaged = 0;                  // with --fragments: whole walks the decoder refuses
   int64_t unjudged = 0;                 // with --fragments: pictures the decoder cannot judge
+  int64_t thumbnails = 0;               // structure mode: previews of pictures not written
   int64_t checks[kCheckStatuses] = {};  // by JpegCheck::Status
   bool stopped = false;
   std::string stopped_in;
@@ -331,6 +332,11 @@ void WriteSummary(std::ostream& out, const Options& options, const Totals& t, do
   if (options.keep_partial) out << "; " << t.partial << " partial";
   if (t.damaged > 0) out << "; " << t.damaged << " damaged";
   if (t.unjudged > 0) out << "; " << t.unjudged << " unjudged";
+  if (t.thumbnails > 0) {
+    out << "; " << t.thumbnails
+        << (t.thumbnails == 1 ? " of them a thumbnail" : " of them thumbnails")
+        << " of pictures not recovered";
+  }
   if (options.dry_run) out << "; dry run, nothing written";
   if (t.failed > 0) out << "; " << t.failed << (t.failed == 1 ? " file failed" : " files failed");
   out << "\n";
@@ -578,6 +584,7 @@ int RunBatch(const Options& options, carving::FileSystem& fs, const std::atomic<
     totals.partial += result.partial;
     totals.damaged += result.damaged;
     totals.unjudged += result.unjudged;
+    totals.thumbnails += result.thumbnails;
     for (int k = 0; k < kCheckStatuses; ++k) totals.checks[k] += result.checks[k];
     if (result.error) ++totals.failed;
     if (result.stopped) {

@@ -16,6 +16,7 @@ void FileResult::Count(const ImageResult& image) {
   if (image.record.partial) ++partial;
   if (!image.record.damage.empty()) ++damaged;
   if (!image.record.unjudged.empty()) ++unjudged;
+  if (image.record.thumbnail_of >= 0) ++thumbnails;
   if (image.check) {
     ++checks[static_cast<int>(image.check->status)];
     any_check = true;
@@ -61,6 +62,10 @@ std::string StatusDetails(const carving::ImageRecord& record) {
   if (record.partial) return ", partial";
   if (!record.damage.empty()) return ", damaged (" + record.damage + ")";
   if (!record.unjudged.empty()) return ", unjudged (" + record.unjudged + ")";
+  if (record.thumbnail_of >= 0) {
+    return ", thumbnail of the picture at " + WithThousands(record.thumbnail_of) +
+           ", which was not recovered";
+  }
   return "";
 }
 
@@ -69,6 +74,7 @@ const char* StatusWord(const carving::ImageRecord& record) {
   if (record.partial) return "partial";
   if (!record.damage.empty()) return "damaged";
   if (!record.unjudged.empty()) return "unjudged";
+  if (record.thumbnail_of >= 0) return "thumbnail";
   return "complete";
 }
 
@@ -242,6 +248,8 @@ Json ImageJson(const FileResult& so_far, const ImageResult& image) {
     // judge it.
     if (!image.record.damage.empty()) j["damaged"] = image.record.damage;
     if (!image.record.unjudged.empty()) j["unjudged"] = image.record.unjudged;
+    // A preview inside a picture that was not written: that picture's offset.
+    if (image.record.thumbnail_of >= 0) j["thumbnail_of"] = image.record.thumbnail_of;
     if (!image.record.fragments.empty()) {
       // A picture put back together from pieces of a disk image: each piece, in order.
       Json pieces = Json::array();

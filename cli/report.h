@@ -44,6 +44,7 @@ struct FileResult {
   int64_t partial = 0;                  // structure mode with --keep-partial: images cut short
   int64_t damaged = 0;                  // with --fragments: whole walks the decoder refuses
   int64_t unjudged = 0;                 // with --fragments: pictures the decoder cannot judge
+  int64_t thumbnails = 0;               // structure mode: previews of pictures not written
   int64_t checks[kCheckStatuses] = {};  // by JpegCheck::Status
   bool any_check = false;
   std::optional<std::string> error;  // the message that ended the pass

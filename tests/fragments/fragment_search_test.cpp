@@ -547,3 +547,31 @@ TEST(FragmentSearchTest, TheJudgeDoesNotDecodeAPictureThatDeclaresTooManyPixels)
 
 }  // namespace
 }  // namespace carving::testing
+
+namespace carving::testing {
+namespace {
+
+// A camera photo whose rest is lost leaves its thumbnail behind, whole: it is written, and
+// told as that photo's preview, not as a photo recovered. A photo that is whole keeps its
+// thumbnail inside.
+TEST(FragmentSearchTest, AThumbnailOfAPhotoNotRecoveredIsToldAsSuch) {
+  const Bytes thumbnail = Encode({.seed = 91, .width = 40, .height = 30});
+  const Bytes photo = WithThumbnail(Encode({.seed = 90, .width = 320, .height = 240}), thumbnail);
+  DiskBuilder disk(512);
+  disk.Place(Gap(GapKind::kRandom, 1, 512, 61));
+  const int64_t lost = disk.Place(Bytes(photo.begin(), photo.begin() + photo.size() / 2));
+  disk.Place(Gap(GapKind::kRandom, 2, 512, 62));
+  const int64_t whole = disk.Place(photo);
+  disk.Place(Gap(GapKind::kRandom, 1, 512, 63));
+  const FragmentRun run = RunFragments(disk.bytes(), {.block_size = 512});
+  ASSERT_EQ(run.error, "");
+  ASSERT_EQ(run.images.size(), 2u);
+  EXPECT_TRUE(run.images[0].bytes == thumbnail);
+  EXPECT_EQ(run.images[0].record.thumbnail_of, lost);
+  EXPECT_TRUE(run.images[1].bytes == photo);
+  EXPECT_EQ(run.images[1].record.offset, whole);
+  EXPECT_EQ(run.images[1].record.thumbnail_of, -1);
+}
+
+}  // namespace
+}  // namespace carving::testing
