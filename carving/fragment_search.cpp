@@ -301,14 +301,19 @@ bool FragmentSearch::OtherHeadFits(const WalkResult& broken, const Join& join, d
   }
   int64_t budget = limits_.max_bytes;
   std::vector<uint8_t> joined;
-  for (const Head* h : others) {
+  // Each rival's likeliest seams first (those nearest where its decoding stopped being
+  // itself), then the next of each, so that the decodes are shared fairly.
+  std::vector<int64_t> lowest(others.size(), -1);
+  for (size_t i = 0; i < others.size(); ++i) {
     bool h_one_scan = false;
-    const int64_t data = FirstScanData(h->start, h->end, &h_one_scan);
-    if (data < 0) continue;
-    const int64_t lowest = (data / block + 1) * block;
-    for (int k = 0; k < kRivalSeams; ++k) {
+    const int64_t data = FirstScanData(others[i]->start, others[i]->end, &h_one_scan);
+    if (data >= 0) lowest[i] = (data / block + 1) * block;
+  }
+  for (int k = 0; k < kRivalSeams; ++k) {
+    for (size_t i = 0; i < others.size(); ++i) {
+      const Head* h = others[i];
       const int64_t seam = h->piece_end / block * block - k * block;
-      if (seam < lowest) break;
+      if (lowest[i] < 0 || seam < lowest[i]) continue;
       const int expected = RestartBefore(seam, h->start, &budget);
       // Where restart markers tell, every start in the run whose first marker follows the
       // seam's; else the piece's own start and the run's.
