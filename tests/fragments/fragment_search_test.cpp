@@ -559,7 +559,8 @@ TEST(FragmentSearchTest, AThumbnailOfAPhotoNotRecoveredIsToldAsSuch) {
   const Bytes photo = WithThumbnail(Encode({.seed = 90, .width = 320, .height = 240}), thumbnail);
   DiskBuilder disk(512);
   disk.Place(Gap(GapKind::kRandom, 1, 512, 61));
-  const int64_t lost = disk.Place(Bytes(photo.begin(), photo.begin() + photo.size() / 2));
+  const int64_t lost = disk.Place(
+      Bytes(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() / 2)));
   disk.Place(Gap(GapKind::kRandom, 2, 512, 62));
   const int64_t whole = disk.Place(photo);
   disk.Place(Gap(GapKind::kRandom, 1, 512, 63));
