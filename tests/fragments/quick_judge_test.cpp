@@ -12,6 +12,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "carving_jpeg/careful_source.h"
 #include "carving_jpeg/decode_validator.h"
 #include "tests/fragments/disk_builder.h"
 
@@ -192,7 +193,7 @@ TEST(QuickJudge, JoinsTakenUpFromTheirFirstPieceAreJudgedAsFromTheStart) {
 }
 
 // libjpeg's rows of a picture at an eighth of its size, luma alone, and per row the bytes it
-// had read when the row came out (the judge's own decoding settings).
+// had read when the row came out (the judge's own decoding settings and source).
 struct LibjpegRows {
   std::vector<uint8_t> pixels;
   std::vector<size_t> consumed;
@@ -203,7 +204,7 @@ LibjpegRows DecodeEighth(const Bytes& picture) {
   jpeg_error_mgr errors;
   cinfo.err = jpeg_std_error(&errors);
   jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, picture.data(), static_cast<unsigned long>(picture.size()));
+  UseCarefulSource(&cinfo, picture.data(), picture.size());
   jpeg_read_header(&cinfo, TRUE);
   cinfo.scale_num = 1;
   cinfo.scale_denom = 8;
@@ -217,7 +218,7 @@ LibjpegRows DecodeEighth(const Bytes& picture) {
     JSAMPROW at = row.data();
     jpeg_read_scanlines(&cinfo, &at, 1);
     rows.pixels.insert(rows.pixels.end(), row.begin(), row.end());
-    rows.consumed.push_back(picture.size() - cinfo.src->bytes_in_buffer);
+    rows.consumed.push_back(CarefulSourcePosition(&cinfo));
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
