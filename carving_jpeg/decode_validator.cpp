@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "carving_jpeg/careful_source.h"
+#include "carving_jpeg/coefficient_guard.h"
 #include "carving_jpeg/decode_budget.h"
 #include "carving_jpeg/quick_judge.h"
 
@@ -114,9 +115,22 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
     s->stopped_at = CarefulSourcePosition(&s->cinfo);
     return;
   }
+  // A strict decode fails a coefficient out of range (coefficient_guard.h). A sequential
+  // picture's AC coefficients are seen only at a quarter of the size or more, and those of a
+  // component the output needs: it is decoded so only where its tables can code such values
+  // (or its scans are several, whose tables are not known yet).
+  bool sequential_guarded = false;
+  if (!s->tolerant && s->scale != DecodeState::Scale::kFull) {
+    if (s->cinfo.progressive_mode) {
+      GuardCoefficients(&s->cinfo);
+    } else if (jpeg_has_multiple_scans(&s->cinfo) || TablesReachOutOfRange(&s->cinfo)) {
+      GuardCoefficients(&s->cinfo);
+      sequential_guarded = true;
+    }
+  }
   s->cinfo.scale_num = 1;
   // An eighth of the size where that leaves rows enough to compare; small pictures larger.
-  unsigned denom = s->scale == DecodeState::Scale::kFull ? 1 : 8;
+  unsigned denom = s->scale == DecodeState::Scale::kFull ? 1 : sequential_guarded ? 4 : 8;
   while (s->scale == DecodeState::Scale::kRowsEnough && denom > 1 &&
          s->cinfo.image_height / denom < kRowsWanted) {
     denom /= 2;
@@ -127,7 +141,7 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
   // spares the decoder the colour components' transforms and conversion (they are still read,
   // so that their data is checked as strictly).
   if (s->scale != DecodeState::Scale::kFull && s->cinfo.jpeg_color_space == JCS_YCbCr) {
-    s->cinfo.out_color_space = JCS_GRAYSCALE;
+    s->cinfo.out_color_space = sequential_guarded ? JCS_YCbCr : JCS_GRAYSCALE;
   }
   s->cinfo.dct_method = JDCT_IFAST;
   jpeg_start_decompress(&s->cinfo);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "carving_jpeg/careful_source.h"
+#include "carving_jpeg/coefficient_guard.h"
 #include "carving_jpeg/decode_budget.h"
 #include "carving_jpeg/entropy_reader.h"
 
@@ -31,6 +32,7 @@ constexpr int kMaxBlocksInMcu = 10;
 constexpr const char* kPrematureEnd = "Corrupt JPEG data: premature end of data segment";
 constexpr const char* kFileEnded = "Premature end of JPEG file";
 constexpr const char* kBadCode = "Corrupt JPEG data: bad Huffman code";
+constexpr const char* kOutOfRange = "DCT coefficient out of range";
 constexpr int kMaxSampling = 4;
 constexpr int64_t kMaxDimension = 65500;
 // A progressive picture's judgement keeps a word a block (libjpeg keeps 128 bytes): within
@@ -48,6 +50,11 @@ constexpr uint64_t kMaxBlocks = static_cast<uint64_t>(kDecodeMemoryBudget) / siz
 // A coefficient's value from its `size` raw bits (libjpeg's HUFF_EXTEND).
 int Extend(uint32_t raw, int size) {
   return raw < (1u << (size - 1)) ? static_cast<int>(raw) - (1 << size) + 1 : static_cast<int>(raw);
+}
+
+// A coefficient `value` of a scan with point transform `al`, as libjpeg stores it (16 bits).
+int16_t Stored(int64_t value, int al) {
+  return static_cast<int16_t>(static_cast<uint32_t>(value) << al);
 }
 
 uint8_t byte(std::span<const uint8_t> s, int at) { return s[static_cast<size_t>(at)]; }
@@ -410,6 +417,16 @@ class Checker {
     return true;
   }
 
+  // Whether a table holds a category beyond an 8-bit picture's (coefficient_guard.h).
+  static bool ReachesOutOfRange(const TableSpec& table, bool dc) {
+    int count = 0;
+    for (int l = 1; l <= 16; ++l) count += table.bits[l];
+    for (int i = 0; i < count && i < 256; ++i) {
+      if (dc ? table.values[i] > 11 : (table.values[i] & 15) > 10) return true;
+    }
+    return false;
+  }
+
   static std::string Extraneous(int64_t bytes, uint8_t code) {
     char text[96];
     std::snprintf(text, sizeof text,
@@ -578,6 +595,8 @@ class Checker {
       if (!dc_built_[dc].Build(dc_[dc], true) || !ac_built_[ac].Build(ac_[ac], false)) {
         return false;
       }
+      // Tables that can code a value out of range: libjpeg's guard then decodes otherwise.
+      if (ReachesOutOfRange(dc_[dc], true) || ReachesOutOfRange(ac_[ac], false)) return false;
       st->table[i] = dc;
       st->ac_table[i] = ac;
       Component& c = components_[static_cast<size_t>(found)];
@@ -776,7 +795,11 @@ class Checker {
         st.dc_band ? nullptr : &components_[static_cast<size_t>(st.component[0])].nonzero;
     const int ss = st.ss, se = st.se, ah = st.ah, al = st.al;
     const auto stop = [&](Step step) { return bits.RanOut() ? Step::kRanOut : step; };
+    // A value of the MCU before out of range: libjpeg's guard fails the picture once that
+    // MCU is decoded (coefficient_guard.h), unless its source ran dry first.
+    bool out_of_range = false;
     for (; st.m < st.mcus; ++st.m) {
+      if (out_of_range && !bits.RanOut()) return Fault(bits, kOutOfRange, bits.Fetched(), 0);
       if (!MarkMcu(st, mark, kMarkWithin,
                    nonzero != nullptr ? (*nonzero)[static_cast<size_t>(st.m)] : 0) ||
           bits.RanOut()) {
@@ -803,9 +826,13 @@ class Checker {
                                               : static_cast<int64_t>(raw);
             }
             int64_t& dc = st.last_dc[component];
+            const int16_t before = Stored(dc, al);
             dc += diff;
             // libjpeg: a DCT coefficient out of range (an error, not followed).
             if (dc > INT_MAX || dc < INT_MIN) return stop(Step::kStopped);
+            // The difference as the guard sees it, between the values libjpeg stores.
+            const auto stored_difference = static_cast<int16_t>(Stored(dc, al) - before);
+            if (std::abs(int{stored_difference}) > kMaxDcDifference) out_of_range = true;
           } else {
             uint32_t bit = 0;
             if (!bits.Get(1, &bit)) return Ended(st);
@@ -834,7 +861,8 @@ class Checker {
             // The coefficient as libjpeg stores it (16 bits): zero when the shift overflows.
             // A run past the band puts it there all the same (libjpeg's natural-order table
             // runs on to the last coefficient), and the block ends; no encoder does that.
-            const auto stored = static_cast<int16_t>(static_cast<uint32_t>(value) << al);
+            const int16_t stored = Stored(value, al);
+            if (std::abs(int{stored}) > kMaxAcMagnitude) out_of_range = true;
             const uint64_t bit = uint64_t{1} << std::min(k, 63);
             if (stored != 0) {
               nz |= bit;
@@ -872,6 +900,8 @@ class Checker {
           if (size != 0) {
             // A newly nonzero coefficient is of size 1: libjpeg warns of any other.
             if (size != 1) return Fault(bits, kBadCode, WithinMcu(st), 0);
+            // It is ±2^Al: out of range for an Al of 10 or more.
+            if ((1 << al) > kMaxAcMagnitude) out_of_range = true;
             uint32_t sign = 0;
             if (!bits.Get(1, &sign)) return Ended(st);
           } else if (run != 15) {
@@ -909,6 +939,7 @@ class Checker {
         --st.eob_run;
       }
     }
+    if (out_of_range && !bits.RanOut()) return Fault(bits, kOutOfRange, bits.Fetched(), 0);
     return EndScan(bits, end);
   }
 
