@@ -1,10 +1,14 @@
 #include "carving_jpeg/decode_budget.h"
 
+#include <csetjmp>
 #include <cstdio>
+#include <memory>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
+
+#include "carving_jpeg/careful_source.h"
 
 namespace carving {
 
@@ -20,6 +24,39 @@ int64_t WholeCoefficientBytes(jpeg_decompress_struct* cinfo) {
     bytes += across * down * static_cast<int64_t>(sizeof(JBLOCK));
   }
   return bytes;
+}
+
+namespace {
+
+// On the heap: after a longjmp only this state is trusted.
+struct HeaderRead {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr errors;
+  std::jmp_buf jump;
+  int64_t bytes = -1;
+};
+
+void Abandon(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<HeaderRead*>(cinfo)->jump, 1);  // cinfo comes first
+}
+
+void Quiet(j_common_ptr, int) {}
+
+}  // namespace
+
+int64_t WholeCoefficientBytes(const uint8_t* data, size_t size) {
+  auto read = std::make_unique<HeaderRead>();
+  read->cinfo.err = jpeg_std_error(&read->errors);
+  read->errors.error_exit = Abandon;
+  read->errors.emit_message = Quiet;
+  if (setjmp(read->jump) == 0) {
+    jpeg_create_decompress(&read->cinfo);
+    UseCarefulSource(&read->cinfo, data, size);
+    jpeg_read_header(&read->cinfo, TRUE);
+    read->bytes = WholeCoefficientBytes(&read->cinfo);
+  }
+  jpeg_destroy_decompress(&read->cinfo);
+  return read->bytes;
 }
 
 bool FailedForBudget(int msg_code) {

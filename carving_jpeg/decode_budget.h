@@ -23,6 +23,10 @@ inline constexpr int64_t kDecodeMemoryBudget = int64_t{64} << 20;
 // picture of several scans; 0 for a picture of one scan.
 int64_t WholeCoefficientBytes(jpeg_decompress_struct* cinfo);
 
+// The same of a picture's bytes, its header read by libjpeg (a decoder that cannot be
+// capped, such as TurboJPEG's, is asked after this); -1 when the header cannot be read.
+int64_t WholeCoefficientBytes(const uint8_t* data, size_t size);
+
 // Of a failed decode, by libjpeg's message code: whether it failed for the memory budget
 // (it has no backing store to spill the coefficients to).
 bool FailedForBudget(int msg_code);

@@ -442,7 +442,9 @@ TEST(StrictJudgement, TheQuickJudgeAndLibjpegsGuardAgreeOnValuesOutOfRange) {
     const auto where = ::testing::Message() << "round " << round;
     EXPECT_EQ(slow.decoded, quick.kind == Kind::kClean) << where;
     EXPECT_EQ(slow.problem, quick.problem) << where;
-    if (!slow.decoded) EXPECT_EQ(slow.stopped_at, quick.stopped_at) << where;
+    if (!slow.decoded) {
+      EXPECT_EQ(slow.stopped_at, quick.stopped_at) << where;
+    }
     if (quick.problem == "DCT coefficient out of range") ++out_of_range;
   }
   EXPECT_GT(out_of_range, 0);
