@@ -416,6 +416,62 @@ TEST(StrictJudgement, FaultsLibjpegsFastWayPassesFailEveryJudge) {
   }
 }
 
+// A flat progressive picture, grey or Adobe CMYK: its scans are tiny whatever its size.
+Bytes FlatProgressive(int side, bool cmyk) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(side);
+  cinfo.image_height = static_cast<JDIMENSION>(side);
+  cinfo.input_components = cmyk ? 4 : 1;
+  cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(static_cast<size_t>(side) * (cmyk ? 4 : 1), 128);
+  JSAMPROW rows[1] = {row.data()};
+  while (cinfo.next_scanline < cinfo.image_height) jpeg_write_scanlines(&cinfo, rows, 1);
+  jpeg_finish_compress(&cinfo);
+  Bytes bytes(buffer, buffer + size);
+  std::free(buffer);
+  jpeg_destroy_compress(&cinfo);
+  return bytes;
+}
+
+// Pictures the judge cannot decide are told apart from pictures that do not decode: one whose
+// coefficients libjpeg cannot hold within the budget, unless the quick judge follows it (at a
+// word a block), and one of a process libjpeg-turbo does not decode (lossless).
+TEST(StrictJudgement, PicturesBeyondTheDecodersAreUndecidedNotUndecoded) {
+  Bytes lossless = HandCodedGrey({});
+  lossless[static_cast<size_t>(MarkerOffsets(lossless, 0xC0)[0]) + 1] = 0xC3;
+  struct Case {
+    const char* name;
+    Bytes picture;
+    bool quick_checks;
+    bool decoded, undecidable;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"grey, 6000x6000, quick judge", FlatProgressive(6000, false), true, true, false, ""},
+      {"grey, 6000x6000, libjpeg", FlatProgressive(6000, false), false, false, true,
+       "too large to judge: needs 69 MiB, more than the 64 MiB budget"},
+      {"CMYK, 4096x4096", FlatProgressive(4096, true), true, false, true,
+       "too large to judge: needs 128 MiB, more than the 64 MiB budget"},
+      {"lossless", lossless, true, false, true, "Unsupported JPEG process: SOF type 0xc3"},
+  };
+  for (const Case& c : cases) {
+    DecodeValidator judge(c.quick_checks);
+    const JoinValidator::Judgement judged = judge.Judge(c.picture, -1);
+    EXPECT_EQ(judged.decoded, c.decoded) << c.name;
+    EXPECT_EQ(judged.undecidable, c.undecidable) << c.name;
+    EXPECT_EQ(judged.problem, c.problem) << c.name;
+  }
+}
+
 // A table's symbol made one of a category beyond an 8-bit picture's: the quick judge and
 // libjpeg's guard agree on every progressive picture so damaged (a sequential one is left to
 // libjpeg), and some of them fail for a value out of range.
