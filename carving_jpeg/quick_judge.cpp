@@ -471,8 +471,7 @@ class Checker {
       if (!NextMarker(data_, bits.Fetched(), &found)) return Step::kRanOut;
       if (pending + found.discarded > 0) {
         return Fault(bits, Extraneous(pending + found.discarded, found.code),
-                     CarefulSourceStandsAt(found.synced, found.after),
-                     pending + found.discarded);
+                     CarefulSourceStandsAt(found.synced, found.after), pending + found.discarded);
       }
     }
     if (found.code != 0xD0 + st.next_restart) {

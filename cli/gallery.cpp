@@ -191,8 +191,8 @@ void GalleryWriter::Tile(const GalleryTile& tile) {
   if (tile.check) {
     std::string badge = StatusName(tile.check->status);  // "too large": class too-large
     std::replace(badge.begin(), badge.end(), ' ', '-');
-    out_ << "<span class=\"badge " << badge << "\">"
-         << EscapeHtml(Describe(*tile.check)) << "</span>";
+    out_ << "<span class=\"badge " << badge << "\">" << EscapeHtml(Describe(*tile.check))
+         << "</span>";
   }
   Digest digest;
   if (tile.sha256 && ParseDigest(*tile.sha256, &digest)) {

@@ -270,8 +270,8 @@ JpegCheck CheckJpeg(const ImageSpan& span) {
   }
   if (s.fatal && carving::FailedForBudget(s.msg_code)) {
     check.status = JpegCheck::Status::kTooLarge;
-    check.message = "needs more than the " +
-                    std::to_string(carving::kDecodeMemoryBudget >> 20) + " MiB budget";
+    check.message =
+        "needs more than the " + std::to_string(carving::kDecodeMemoryBudget >> 20) + " MiB budget";
     return check;
   }
   check.message = s.message;

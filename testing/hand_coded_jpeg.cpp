@@ -50,8 +50,8 @@ std::vector<uint8_t> HandCodedGrey(const HandPicture& picture) {
   std::vector<uint8_t> out;
   Append(out, {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0});
   out.insert(out.end(), 64, 1);
-  Append(out, {0xFF, 0xC0, 0, 11, 8, picture.height >> 8, picture.height & 0xFF,
-               picture.width >> 8, picture.width & 0xFF, 1, 1, 0x11, 0});
+  Append(out, {0xFF, 0xC0, 0, 11, 8, picture.height >> 8, picture.height & 0xFF, picture.width >> 8,
+               picture.width & 0xFF, 1, 1, 0x11, 0});
   Table(out, 0x00, picture.wide_tables ? 16 : 12);
   Table(out, 0x10, picture.wide_tables ? 16 : 11);
   Append(out, {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0});

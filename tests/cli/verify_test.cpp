@@ -1,9 +1,8 @@
 // --verify: real JPEGs made here with libjpeg-turbo, one whole, one cut short, one with a
 // damaged table, carved out of one input and decoded.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
-
 #include <sys/wait.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -350,8 +350,8 @@ std::string Verified(const Bytes& picture) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(picture.data()),
              static_cast<std::streamsize>(picture.size()));
-  return cli::Describe(cli::CheckJpeg({&RealFileSystem(), path, kNoFile, 0,
-                                       static_cast<int64_t>(picture.size())}));
+  return cli::Describe(
+      cli::CheckJpeg({&RealFileSystem(), path, kNoFile, 0, static_cast<int64_t>(picture.size())}));
 }
 
 // Faults libjpeg's memory source decodes without a word, and a reader through a small
@@ -410,8 +410,8 @@ TEST(StrictJudgement, FaultsLibjpegsFastWayPassesFailEveryJudge) {
         }
       }
     }
-    EXPECT_EQ(Verified(picture),
-              *c.problem == 0 ? std::string("complete") : "corrupt (" + std::string(c.problem) + ")")
+    EXPECT_EQ(Verified(picture), *c.problem == 0 ? std::string("complete")
+                                                 : "corrupt (" + std::string(c.problem) + ")")
         << c.name;
   }
 }
