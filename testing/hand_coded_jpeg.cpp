@@ -11,7 +11,7 @@ class BitWriter {
  public:
   void Put(uint32_t bits, int count) {
     for (int i = count - 1; i >= 0; --i) {
-      byte_ = static_cast<uint8_t>(byte_ << 1 | ((bits >> i) & 1));
+      byte_ = static_cast<uint8_t>(uint32_t{byte_} << 1 | ((bits >> i) & 1));
       if (++filled_ == 8) Flush();
     }
   }
