@@ -12,13 +12,15 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "carving_jpeg/careful_source.h"
+#include "carving_jpeg/coefficient_guard.h"
+#include "carving_jpeg/decode_budget.h"
 #include "carving_jpeg/quick_judge.h"
 
 namespace carving {
 
 namespace {
 
-constexpr long kDecoderMemoryLimit = 256L << 20;
 // Rows above the seam that the reference change is taken from, at most.
 constexpr size_t kReferenceRows = 64;
 // Decoded rows wanted at least, for the seam to be judged against rows elsewhere.
@@ -36,6 +38,8 @@ struct DecodeState {
   } errors;
   bool created = false;
   bool failed = false;
+  // It failed for want of memory or of a decoder for its coding: nothing is known of its data.
+  bool undecidable = false;
   // A sequential picture's warnings are passed over, so that its rows come out whole; a
   // progressive picture's first warning fails it, as it would a join.
   bool tolerant = false;
@@ -68,7 +72,8 @@ void Fail(j_common_ptr cinfo) {
   s->failed = true;
   s->code = cinfo->err->msg_code;
   if (s->code == JWRN_EXTRANEOUS_DATA) s->left_over = cinfo->err->msg_parm.i[0];
-  if (s->cinfo.src != nullptr) s->stopped_at = s->size - s->cinfo.src->bytes_in_buffer;
+  s->undecidable = FailedForBudget(s->code) || FailedForCoding(s->code);
+  if (s->cinfo.src != nullptr) s->stopped_at = CarefulSourcePosition(&s->cinfo);
   std::longjmp(s->errors.jump, 1);
 }
 
@@ -89,9 +94,9 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
 
   jpeg_create_decompress(&s->cinfo);
   s->created = true;
-  s->cinfo.mem->max_memory_to_use = kDecoderMemoryLimit;
+  s->cinfo.mem->max_memory_to_use = kDecodeMemoryBudget;
   s->size = size;
-  jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
+  UseCarefulSource(&s->cinfo, data, size);
   jpeg_read_header(&s->cinfo, TRUE);
   const auto declared = uint64_t{s->cinfo.image_width} * s->cinfo.image_height;
   if (declared > static_cast<uint64_t>(kMaxPixelsPerByte) * size) {
@@ -99,12 +104,33 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
     std::snprintf(s->message, sizeof s->message, "declares %u\u00d7%u in %zu bytes",
                   s->cinfo.image_width, s->cinfo.image_height, size);
     s->failed = true;
-    s->stopped_at = size - s->cinfo.src->bytes_in_buffer;
+    s->stopped_at = CarefulSourcePosition(&s->cinfo);
     return;
+  }
+  if (const int64_t needed = WholeCoefficientBytes(&s->cinfo); needed > kDecodeMemoryBudget) {
+    std::snprintf(s->message, sizeof s->message, "too large to judge: %s",
+                  BudgetText(needed).c_str());
+    s->failed = true;
+    s->undecidable = true;
+    s->stopped_at = CarefulSourcePosition(&s->cinfo);
+    return;
+  }
+  // A strict decode fails a coefficient out of range (coefficient_guard.h). A sequential
+  // picture's AC coefficients are seen only at a quarter of the size or more, and those of a
+  // component the output needs: it is decoded so only where its tables can code such values
+  // (or its scans are several, whose tables are not known yet).
+  bool sequential_guarded = false;
+  if (!s->tolerant && s->scale != DecodeState::Scale::kFull) {
+    if (s->cinfo.progressive_mode) {
+      GuardCoefficients(&s->cinfo);
+    } else if (jpeg_has_multiple_scans(&s->cinfo) || TablesReachOutOfRange(&s->cinfo)) {
+      GuardCoefficients(&s->cinfo);
+      sequential_guarded = true;
+    }
   }
   s->cinfo.scale_num = 1;
   // An eighth of the size where that leaves rows enough to compare; small pictures larger.
-  unsigned denom = s->scale == DecodeState::Scale::kFull ? 1 : 8;
+  unsigned denom = s->scale == DecodeState::Scale::kFull ? 1 : sequential_guarded ? 4 : 8;
   while (s->scale == DecodeState::Scale::kRowsEnough && denom > 1 &&
          s->cinfo.image_height / denom < kRowsWanted) {
     denom /= 2;
@@ -115,7 +141,7 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
   // spares the decoder the colour components' transforms and conversion (they are still read,
   // so that their data is checked as strictly).
   if (s->scale != DecodeState::Scale::kFull && s->cinfo.jpeg_color_space == JCS_YCbCr) {
-    s->cinfo.out_color_space = JCS_GRAYSCALE;
+    s->cinfo.out_color_space = sequential_guarded ? JCS_YCbCr : JCS_GRAYSCALE;
   }
   s->cinfo.dct_method = JDCT_IFAST;
   jpeg_start_decompress(&s->cinfo);
@@ -153,7 +179,7 @@ void Decode(DecodeState* s, const uint8_t* data, size_t size) {
     for (size_t x = 0; x < static_cast<size_t>(s->width); ++x) {
       pixels[y * static_cast<size_t>(s->width) + x] = row[0][x * static_cast<size_t>(components)];
     }
-    (*s->consumed)[y] = size - s->cinfo.src->bytes_in_buffer;
+    (*s->consumed)[y] = CarefulSourcePosition(&s->cinfo);
   }
   jpeg_finish_decompress(&s->cinfo);
 }
@@ -328,6 +354,10 @@ JoinValidator::Judgement DecodeValidator::Judge(std::span<const uint8_t> picture
   const DecodeState& state = *strict->state;
   if (state.failed) {
     judgement.problem = state.message;
+    if (state.undecidable) {
+      judgement.undecidable = true;
+      return judgement;
+    }
     judgement.stopped_at = static_cast<int64_t>(state.stopped_at);
     judgement.left_over = state.left_over;
     if (seam < 0 && !state.multi_scan && state.height > 0) find_jump();

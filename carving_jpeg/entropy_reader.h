@@ -1,8 +1,8 @@
 // How libjpeg reads a picture's entropy-coded data, for the quick judge: Huffman tables
 // derived as libjpeg derives them (the same refusals), its next_marker (the bytes it discards
 // before a marker, and where its source stands when it warns of them), and a bit reader
-// that refills when libjpeg refills, careful way and fast way, so that where libjpeg's
-// source stands, and so what it reports, is known at every step.
+// that refills when libjpeg's careful way refills, so that where libjpeg's source stands,
+// and so what it reports, is known at every step.
 #pragma once
 
 #include <algorithm>
@@ -173,60 +173,6 @@ class BitReader {
     return entry & 0xFF;
   }
 
-  // libjpeg's fast path for an MCU of a sequential scan (begun with 512 bytes a block or
-  // more before the end of the data, no restart interval, no marker met): six bytes at a
-  // time whenever 16 bits or fewer are left; a marker gives zero bytes instead (and the MCU
-  // is decoded again the careful way); a code of none of the table's gives symbol 0.
-  void FastFill() {
-    if (count_ > 16) return;
-    for (int i = 0; i < 6; ++i) {
-      const uint8_t c0 = data_[pos_];
-      const uint8_t c1 = data_[pos_ + 1];
-      ++pos_;
-      bits_ = bits_ << 8 | c0;
-      count_ += 8;
-      if (c0 == 0xFF) {
-        ++pos_;
-        if (c1 != 0) {
-          fast_met_marker_ = true;
-          pos_ -= 2;
-          bits_ &= ~uint64_t{0xFF};
-        }
-      }
-    }
-  }
-
-  int FastDecode(const HuffTable& table) {
-    FastFill();
-    const auto prefix =
-        static_cast<uint32_t>(bits_ >> (count_ - kLookBits)) & ((1u << kLookBits) - 1);
-    const uint16_t entry = table.look[prefix];
-    int length = entry == 0 ? kLookBits + 1 : entry >> 8;
-    count_ -= length;
-    if (entry != 0) return entry & 0xFF;
-    auto code = static_cast<int32_t>((bits_ >> count_) & ((uint64_t{1} << length) - 1));
-    while (code > table.maxcode[length]) {
-      code = code << 1 | static_cast<int32_t>((bits_ >> --count_) & 1);
-      ++length;
-    }
-    return length > 16 ? 0 : table.values[(code + table.valoffset[length]) & 0xFF];
-  }
-
-  uint32_t FastGet(int n) {
-    FastFill();
-    if (ran_out_) return 0;
-    count_ -= n;
-    return static_cast<uint32_t>(bits_ >> count_) & ((uint32_t{1} << n) - 1);
-  }
-
-  void FastSkip(int n) {
-    FastFill();
-    count_ -= n;
-  }
-
-  bool FastMetMarker() const { return fast_met_marker_; }
-  void StartFast() { fast_met_marker_ = false; }
-
   // Where libjpeg's reading stands: past the marker once a refill has met one.
   size_t Fetched() const { return at_marker_ ? marker_after_ : pos_; }
   int BitsLeft() const { return count_; }
@@ -314,7 +260,6 @@ class BitReader {
   uint8_t marker_code_ = 0;
   size_t marker_after_ = 0;
   bool ran_out_ = false;
-  bool fast_met_marker_ = false;
 };
 
 }  // namespace carving::entropy

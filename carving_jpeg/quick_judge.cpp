@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "carving_jpeg/careful_source.h"
+#include "carving_jpeg/coefficient_guard.h"
+#include "carving_jpeg/decode_budget.h"
 #include "carving_jpeg/entropy_reader.h"
 
 namespace carving {
@@ -29,11 +32,12 @@ constexpr int kMaxBlocksInMcu = 10;
 constexpr const char* kPrematureEnd = "Corrupt JPEG data: premature end of data segment";
 constexpr const char* kFileEnded = "Premature end of JPEG file";
 constexpr const char* kBadCode = "Corrupt JPEG data: bad Huffman code";
+constexpr const char* kOutOfRange = "DCT coefficient out of range";
 constexpr int kMaxSampling = 4;
 constexpr int64_t kMaxDimension = 65500;
-// libjpeg keeps a progressive picture's coefficients in memory up to its limit (the judge
-// sets 256 MiB) and fails beyond it, having no backing store; half of that is safely inside.
-constexpr uint64_t kMaxCoefficientBytes = uint64_t{128} << 20;
+// A progressive picture's judgement keeps a word a block (libjpeg keeps 128 bytes): within
+// the memory budget of one picture's decoding.
+constexpr uint64_t kMaxBlocks = static_cast<uint64_t>(kDecodeMemoryBudget) / sizeof(uint64_t);
 
 // Bits set in x, without a call where the processor's own count is not assumed.
 [[gnu::always_inline]] inline int Count(uint64_t x) {
@@ -46,6 +50,11 @@ constexpr uint64_t kMaxCoefficientBytes = uint64_t{128} << 20;
 // A coefficient's value from its `size` raw bits (libjpeg's HUFF_EXTEND).
 int Extend(uint32_t raw, int size) {
   return raw < (1u << (size - 1)) ? static_cast<int>(raw) - (1 << size) + 1 : static_cast<int>(raw);
+}
+
+// A coefficient `value` of a scan with point transform `al`, as libjpeg stores it (16 bits).
+int16_t Stored(int64_t value, int al) {
+  return static_cast<int16_t>(static_cast<uint32_t>(value) << al);
 }
 
 uint8_t byte(std::span<const uint8_t> s, int at) { return s[static_cast<size_t>(at)]; }
@@ -155,14 +164,14 @@ class Checker {
 
   // A scan whose reading stopped for want of data. Where its bit reader ran dry (a marker
   // never came), libjpeg's source, asked for more during that MCU, warned of the file's end
-  // before anything else, its position the one saved at the MCU's start. Anything else
+  // before anything else, standing where it last synchronised in that MCU. Anything else
   // (the data ended while looking for a marker) is left to libjpeg.
   QuickJudgement DataEnded(const ScanState& scan) const {
     if (!scan.bits.RanOut()) return {};
     QuickJudgement ended;
     ended.kind = QuickJudgement::Kind::kFault;
     ended.problem = kFileEnded;
-    ended.stopped_at = static_cast<int64_t>(scan.saved);
+    ended.stopped_at = static_cast<int64_t>(CarefulSourceStandsAt(scan.saved, data_.size()));
     ended.layered = !sequential_;
     return ended;
   }
@@ -332,17 +341,17 @@ class Checker {
       max_h_ = std::max(max_h_, c.h);
       max_v_ = std::max(max_v_, c.v);
     }
-    uint64_t coefficient_bytes = 0;
+    uint64_t blocks = 0;
     for (Component& c : components_) {
       c.width_in_blocks = (width_ * c.h + max_h_ * 8 - 1) / (max_h_ * 8);
       c.height_in_blocks = (height_ * c.v + max_v_ * 8 - 1) / (max_v_ * 8);
       const int64_t padded_width = (c.width_in_blocks + c.h - 1) / c.h * c.h;
       const int64_t padded_height = (c.height_in_blocks + c.v - 1) / c.v * c.v;
-      coefficient_bytes += static_cast<uint64_t>(padded_width * padded_height) * 128;
+      blocks += static_cast<uint64_t>(padded_width * padded_height);
     }
     // The rows are made of the first component alone, at its own size: no upsampling ratio
     // that libjpeg might not implement.
-    return coefficient_bytes <= kMaxCoefficientBytes && components_[0].h == max_h_ &&
+    return (sequential_ || blocks <= kMaxBlocks) && components_[0].h == max_h_ &&
            components_[0].v == max_v_ && ColourIsDecodable();
   }
 
@@ -408,6 +417,16 @@ class Checker {
     return true;
   }
 
+  // Whether a table holds a category beyond an 8-bit picture's (coefficient_guard.h).
+  static bool ReachesOutOfRange(const TableSpec& table, bool dc) {
+    int count = 0;
+    for (int l = 1; l <= 16; ++l) count += table.bits[l];
+    for (int i = 0; i < count && i < 256; ++i) {
+      if (dc ? table.values[i] > 11 : (table.values[i] & 15) > 10) return true;
+    }
+    return false;
+  }
+
   static std::string Extraneous(int64_t bytes, uint8_t code) {
     char text[96];
     std::snprintf(text, sizeof text,
@@ -429,9 +448,13 @@ class Checker {
     return Step::kStopped;
   }
 
-  Step Ended(const ScanState& st) { return Fault(st.bits, kPrematureEnd, st.saved, 0); }
+  // Where libjpeg's careful source stands when it warns within the MCU `st` is in.
+  static size_t WithinMcu(const ScanState& st) {
+    return CarefulSourceStandsAt(st.saved, st.bits.Fetched());
+  }
+  Step Ended(const ScanState& st) { return Fault(st.bits, kPrematureEnd, WithinMcu(st), 0); }
   Step Failed(const ScanState& st, int symbol) {
-    return symbol == -1 ? Ended(st) : Fault(st.bits, kBadCode, st.saved, 0);
+    return symbol == -1 ? Ended(st) : Fault(st.bits, kBadCode, WithinMcu(st), 0);
   }
 
   // The restart marker due before the next MCU; kDone when it is the right one.
@@ -447,8 +470,8 @@ class Checker {
     } else {
       if (!NextMarker(data_, bits.Fetched(), &found)) return Step::kRanOut;
       if (pending + found.discarded > 0) {
-        return Fault(bits, Extraneous(pending + found.discarded, found.code), found.synced,
-                     pending + found.discarded);
+        return Fault(bits, Extraneous(pending + found.discarded, found.code),
+                     CarefulSourceStandsAt(found.synced, found.after), pending + found.discarded);
       }
     }
     if (found.code != 0xD0 + st.next_restart) {
@@ -473,7 +496,8 @@ class Checker {
     } else {
       if (!NextMarker(data_, bits.Fetched(), end)) return Step::kRanOut;
       if (end->discarded > 0) {
-        return Fault(bits, Extraneous(end->discarded, end->code), end->synced, end->discarded);
+        return Fault(bits, Extraneous(end->discarded, end->code),
+                     CarefulSourceStandsAt(end->synced, end->after), end->discarded);
       }
     }
     ++scans_;
@@ -570,6 +594,8 @@ class Checker {
       if (!dc_built_[dc].Build(dc_[dc], true) || !ac_built_[ac].Build(ac_[ac], false)) {
         return false;
       }
+      // Tables that can code a value out of range: libjpeg's guard then decodes otherwise.
+      if (ReachesOutOfRange(dc_[dc], true) || ReachesOutOfRange(ac_[ac], false)) return false;
       st->table[i] = dc;
       st->ac_table[i] = ac;
       Component& c = components_[static_cast<size_t>(found)];
@@ -654,10 +680,8 @@ class Checker {
     }
   }
 
-  // A sequential scan, decoded as libjpeg decodes it: each MCU the fast way where libjpeg
-  // takes it (and again the careful way when that meets a marker), else the careful way,
-  // which warns. With `mark`, a first piece stops at the first MCU whose way depends on how
-  // much data follows the piece.
+  // A sequential scan, decoded as libjpeg decodes it from a careful source (every MCU the
+  // careful way, which warns of a bad code).
   Step DecodeSequential(ScanState& st, MarkerFound* end, Mark* mark) {
     BitReader& bits = st.bits;
     const HuffTable* dc_tables[kMaxComponentsInScan] = {};
@@ -666,48 +690,17 @@ class Checker {
       dc_tables[i] = &dc_built_[st.table[i]];
       ac_tables[i] = &ac_built_[st.ac_table[i]];
     }
-    const auto fast_from = static_cast<size_t>(512 * st.blocks);
     for (; st.m < st.mcus; ++st.m) {
-      if (!MarkMcu(st, mark, kMarkWithin + fast_from, 0) || bits.RanOut()) return Step::kRanOut;
-      bool fast = true;
+      if (!MarkMcu(st, mark, kMarkWithin, 0) || bits.RanOut()) return Step::kRanOut;
       if (restart_interval_ > 0) {
-        fast = false;
         if (st.restarts_left == 0) {
           if (const Step step = Restart(st); step != Step::kDone) return step;
         }
         --st.restarts_left;
       }
       st.saved = bits.Fetched();
-      if (data_.size() - st.saved < fast_from || bits.MetMarker() != 0) {
-        // How much follows a first piece decides this MCU's way: it is where joins take up.
-        if (mark != nullptr && fast && bits.MetMarker() == 0) return Step::kRanOut;
-        fast = false;
-      }
       int diffs[kMaxBlocksInMcu] = {};
-      bool decoded = false;
-      if (fast) {
-        const BitReader before = bits;
-        bits.StartFast();
-        for (int b = 0; b < st.blocks; ++b) {
-          const int component = st.block_component[b];
-          const int size = bits.FastDecode(*dc_tables[component]);
-          if (size != 0) diffs[b] = Extend(bits.FastGet(size), size);
-          for (int k = 1; k < 64; ++k) {
-            const int symbol = bits.FastDecode(*ac_tables[component]);
-            const int run = symbol >> 4, value = symbol & 15;
-            if (value != 0) {
-              k += run;
-              bits.FastSkip(value);
-            } else {
-              if (run != 15) break;
-              k += 15;
-            }
-          }
-        }
-        decoded = !bits.FastMetMarker();
-        if (!decoded) bits = before;
-      }
-      for (int b = 0; !decoded && b < st.blocks; ++b) {
+      for (int b = 0; b < st.blocks; ++b) {
         const int component = st.block_component[b];
         const int size = bits.Decode(*dc_tables[component]);
         if (size < 0) return Failed(st, size);
@@ -801,7 +794,11 @@ class Checker {
         st.dc_band ? nullptr : &components_[static_cast<size_t>(st.component[0])].nonzero;
     const int ss = st.ss, se = st.se, ah = st.ah, al = st.al;
     const auto stop = [&](Step step) { return bits.RanOut() ? Step::kRanOut : step; };
+    // A value of the MCU before out of range: libjpeg's guard fails the picture once that
+    // MCU is decoded (coefficient_guard.h), unless its source ran dry first.
+    bool out_of_range = false;
     for (; st.m < st.mcus; ++st.m) {
+      if (out_of_range && !bits.RanOut()) return Fault(bits, kOutOfRange, bits.Fetched(), 0);
       if (!MarkMcu(st, mark, kMarkWithin,
                    nonzero != nullptr ? (*nonzero)[static_cast<size_t>(st.m)] : 0) ||
           bits.RanOut()) {
@@ -828,9 +825,13 @@ class Checker {
                                               : static_cast<int64_t>(raw);
             }
             int64_t& dc = st.last_dc[component];
+            const int16_t before = Stored(dc, al);
             dc += diff;
             // libjpeg: a DCT coefficient out of range (an error, not followed).
             if (dc > INT_MAX || dc < INT_MIN) return stop(Step::kStopped);
+            // The difference as the guard sees it, between the values libjpeg stores.
+            const auto stored_difference = static_cast<int16_t>(Stored(dc, al) - before);
+            if (std::abs(int{stored_difference}) > kMaxDcDifference) out_of_range = true;
           } else {
             uint32_t bit = 0;
             if (!bits.Get(1, &bit)) return Ended(st);
@@ -859,7 +860,8 @@ class Checker {
             // The coefficient as libjpeg stores it (16 bits): zero when the shift overflows.
             // A run past the band puts it there all the same (libjpeg's natural-order table
             // runs on to the last coefficient), and the block ends; no encoder does that.
-            const auto stored = static_cast<int16_t>(static_cast<uint32_t>(value) << al);
+            const int16_t stored = Stored(value, al);
+            if (std::abs(int{stored}) > kMaxAcMagnitude) out_of_range = true;
             const uint64_t bit = uint64_t{1} << std::min(k, 63);
             if (stored != 0) {
               nz |= bit;
@@ -896,7 +898,9 @@ class Checker {
           const int size = symbol & 15;
           if (size != 0) {
             // A newly nonzero coefficient is of size 1: libjpeg warns of any other.
-            if (size != 1) return Fault(bits, kBadCode, st.saved, 0);
+            if (size != 1) return Fault(bits, kBadCode, WithinMcu(st), 0);
+            // It is ±2^Al: out of range for an Al of 10 or more.
+            if ((1 << al) > kMaxAcMagnitude) out_of_range = true;
             uint32_t sign = 0;
             if (!bits.Get(1, &sign)) return Ended(st);
           } else if (run != 15) {
@@ -934,6 +938,7 @@ class Checker {
         --st.eob_run;
       }
     }
+    if (out_of_range && !bits.RanOut()) return Fault(bits, kOutOfRange, bits.Fetched(), 0);
     return EndScan(bits, end);
   }
 

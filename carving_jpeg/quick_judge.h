@@ -1,5 +1,7 @@
 // JudgeQuickly: what libjpeg's strict decode would make of a picture, told without libjpeg
-// and several times faster, wherever that can be told for certain.
+// and several times faster, wherever that can be told for certain. The strict decode reads
+// through a careful source (careful_source.h), so that every MCU goes libjpeg's careful way:
+// a code of none of the table's is a bad Huffman code wherever it stands.
 //
 // Whether the decoder warns depends on the coded data alone, not on the pixels. For a
 // progressive picture it depends on the coefficients only through which of them are nonzero
@@ -9,10 +11,10 @@
 // times a sequential one. A sequential picture of one scan needs no state beyond the bit
 // reader. Either way this judge follows libjpeg rule for rule: the frame and scan
 // parameters and progression checks, the Huffman decoding, EOB runs, restart processing,
-// byte stuffing and markers, libjpeg's fast way through a sequential MCU (which passes over
-// a bad code and meets markers as zero bits, then decodes the MCU again the careful way),
-// and even when it refills its bit buffer, since that decides where its source stands when
-// it warns.
+// byte stuffing and markers, and even when it refills its bit buffer, since that decides
+// (with the careful source's windows) where its source stands when it warns. A progressive
+// picture libjpeg could not hold within its memory budget is judged all the same, at a
+// sixteenth of libjpeg's memory: libjpeg's verdict would be the same with memory enough.
 //
 // - kClean: libjpeg, decoding strictly (its first warning fails the picture), decodes the
 //   picture SOI to EOI whole. For a join of a sequential picture (QuickJoinJudge), the

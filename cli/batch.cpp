@@ -345,6 +345,7 @@ void WriteSummary(std::ostream& out, const Options& options, const Totals& t, do
         << t.checks[2] << " corrupt";
     if (t.checks[3] > 0) out << ", " << t.checks[3] << " unreadable";
     if (t.checks[4] > 0) out << ", " << t.checks[4] << " suspect";
+    if (t.checks[5] > 0) out << ", " << t.checks[5] << " too large";
     out << "\n";
   }
 }

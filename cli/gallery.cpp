@@ -40,7 +40,7 @@ figcaption{margin-top:6px;font-size:13px}
 ul.facts{list-style:none;margin:4px 0 0;padding:0;color:#444}
 .badge{display:inline-block;margin-top:4px;padding:0 7px;border-radius:9px;font-size:12px;color:#fff}
 .complete{background:#2e7d32}.truncated{background:#e65100}.corrupt{background:#c62828}
-.unreadable{background:#555}.suspect{background:#6a1b9a}.partial{color:#e65100;font-size:12px}
+.unreadable{background:#555}.too-large{background:#555}.suspect{background:#6a1b9a}.partial{color:#e65100;font-size:12px}
 .same{display:block;font-size:12px}.error{color:#c62828}.end{color:#555;margin:8px 0 0}
 )css";
 
@@ -189,8 +189,10 @@ void GalleryWriter::Tile(const GalleryTile& tile) {
   out_ << "</ul>";
   if (tile.thumbnail.partial) out_ << "<span class=\"partial\">partly decoded</span>";
   if (tile.check) {
-    out_ << "<span class=\"badge " << StatusName(tile.check->status) << "\">"
-         << EscapeHtml(Describe(*tile.check)) << "</span>";
+    std::string badge = StatusName(tile.check->status);  // "too large": class too-large
+    std::replace(badge.begin(), badge.end(), ' ', '-');
+    out_ << "<span class=\"badge " << badge << "\">" << EscapeHtml(Describe(*tile.check))
+         << "</span>";
   }
   Digest digest;
   if (tile.sha256 && ParseDigest(*tile.sha256, &digest)) {
@@ -271,6 +273,7 @@ void GalleryWriter::Finish(const GallerySummary& summary) {
          << summary.checks[1] << " truncated, " << summary.checks[2] << " corrupt";
     if (summary.checks[3] > 0) out_ << ", " << summary.checks[3] << " unreadable";
     if (summary.checks[4] > 0) out_ << ", " << summary.checks[4] << " suspect";
+    if (summary.checks[5] > 0) out_ << ", " << summary.checks[5] << " too large";
     out_ << "</dd>\n";
   }
   out_ << "<dt>Same picture</dt><dd class=\"repeats\">";

@@ -70,7 +70,7 @@ struct GallerySummary {
   int64_t images = 0;
   int64_t image_bytes = 0;
   double seconds = 0;
-  int64_t checks[5] = {};  // by JpegCheck::Status, with --verify
+  int64_t checks[6] = {};  // by JpegCheck::Status, with --verify
   bool stopped = false;
 };
 

@@ -1,18 +1,26 @@
 #include "cli/jpeg_check.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <span>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "carving_jpeg/careful_source.h"
+#include "carving_jpeg/coefficient_guard.h"
+#include "carving_jpeg/decode_budget.h"
+#include "carving_jpeg/entropy_reader.h"
+#include "carving_jpeg/quick_judge.h"
+
 namespace cli {
 
 namespace {
 
-constexpr long kDecoderMemoryLimit = 512L << 20;
 constexpr size_t kSourceBlock = size_t{64} << 10;
 constexpr int kEoiCode = 0xD9;
 
@@ -28,6 +36,8 @@ struct DecodeState {
     jpeg_source_mgr pub;
     SpanReader* reader;
     JOCTET buffer[kSourceBlock];
+    size_t buffered = 0;  // bytes in the buffer
+    size_t handed = 0;    // of which handed to libjpeg
   } source;
 
   bool created = false;
@@ -35,6 +45,7 @@ struct DecodeState {
   bool stopped = false;  // a warning or an error ended the decoding
   bool fatal = false;    // it was an error, not a warning
   bool suspect = false;  // the header declares too many pixels for the image's size
+  int64_t needed = 0;    // the coefficient buffer's bytes, when more than the budget
   int msg_code = 0;
   int unread_marker = 0;
   JDIMENSION rows_decoded = 0;
@@ -70,18 +81,25 @@ void OutputMessage(j_common_ptr) {}
 void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
 
+// The buffer is handed over carving::kCarefulWindow bytes at a time, so that libjpeg
+// decodes every MCU its careful way, which warns of a bad Huffman code (careful_source.h).
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<DecodeState::Source*>(cinfo->src);
-  size_t n = src->reader->Read(src->buffer, sizeof src->buffer);
-  if (n == 0) {
-    // As libjpeg's own sources do: warn, then give it an end marker to finish on.
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    src->buffer[0] = 0xFF;
-    src->buffer[1] = JPEG_EOI;
-    n = 2;
+  if (src->handed >= src->buffered) {
+    src->buffered = src->reader->Read(src->buffer, sizeof src->buffer);
+    src->handed = 0;
+    if (src->buffered == 0) {
+      // As libjpeg's own sources do: warn, then give it an end marker to finish on.
+      WARNMS(cinfo, JWRN_JPEG_EOF);
+      src->buffer[0] = 0xFF;
+      src->buffer[1] = JPEG_EOI;
+      src->buffered = 2;
+    }
   }
-  src->pub.next_input_byte = src->buffer;
+  const size_t n = std::min(carving::kCarefulWindow, src->buffered - src->handed);
+  src->pub.next_input_byte = src->buffer + src->handed;
   src->pub.bytes_in_buffer = n;
+  src->handed += n;
   return TRUE;
 }
 
@@ -106,7 +124,7 @@ void Decode(DecodeState* s, SpanReader* reader, int64_t image_length) {
 
   jpeg_create_decompress(&s->cinfo);
   s->created = true;
-  s->cinfo.mem->max_memory_to_use = kDecoderMemoryLimit;
+  s->cinfo.mem->max_memory_to_use = carving::kDecodeMemoryBudget;
   s->source.reader = reader;
   s->source.pub.init_source = InitSource;
   s->source.pub.fill_input_buffer = FillInputBuffer;
@@ -127,6 +145,14 @@ void Decode(DecodeState* s, SpanReader* reader, int64_t image_length) {
     s->suspect = true;
     return;
   }
+  if (const int64_t needed = carving::WholeCoefficientBytes(&s->cinfo);
+      needed > carving::kDecodeMemoryBudget) {
+    s->needed = needed;
+    return;
+  }
+  if (jpeg_has_multiple_scans(&s->cinfo) || carving::TablesReachOutOfRange(&s->cinfo)) {
+    carving::GuardCoefficients(&s->cinfo);
+  }
   jpeg_start_decompress(&s->cinfo);
   const JDIMENSION stride =
       s->cinfo.output_width * static_cast<JDIMENSION>(s->cinfo.output_components);
@@ -137,6 +163,53 @@ void Decode(DecodeState* s, SpanReader* reader, int64_t image_length) {
   }
   s->rows_decoded = s->cinfo.output_scanline;
   jpeg_finish_decompress(&s->cinfo);
+}
+
+// A picture of several scans whose coefficients libjpeg cannot hold within the budget
+// (`needed` bytes of them): the quick judge tells what libjpeg would, at a word a block, where
+// it is sure and the picture's bytes fit beside that; else it is too large to verify.
+void JudgeWithinBudget(const ImageSpan& span, int64_t needed, JpegCheck* check) {
+  check->status = JpegCheck::Status::kTooLarge;
+  check->message = carving::BudgetText(needed);
+  // A word a block where libjpeg keeps 64 coefficients.
+  const int64_t words = needed / DCTSIZE2 / static_cast<int64_t>(sizeof(JCOEF)) *
+                        static_cast<int64_t>(sizeof(uint64_t));
+  if (span.length + words > carving::kDecodeMemoryBudget) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(span.length));
+  SpanReader reader(span);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const size_t n = reader.Read(bytes.data() + got, bytes.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  if (!reader.error().empty()) {
+    check->status = JpegCheck::Status::kUnreadable;
+    check->message = reader.error();
+    return;
+  }
+  bytes.resize(got);
+  const auto max_pixels = static_cast<uint64_t>(kMaxPixelsPerByte) * bytes.size();
+  const carving::QuickJudgement quick = carving::JudgeQuickly(bytes, max_pixels);
+  using Kind = carving::QuickJudgement::Kind;
+  if (quick.kind == Kind::kUnsure) return;
+  if (quick.kind == Kind::kClean) {
+    check->status = JpegCheck::Status::kComplete;
+    check->message.clear();
+    return;
+  }
+  check->message = quick.problem;
+  // As from libjpeg: the data ran out, or the marker the scan ran into is the EOI (the
+  // first marker from where its source stood). A picture of several scans gives no row
+  // before its last scan.
+  carving::entropy::MarkerFound marker;
+  const bool ended_early =
+      quick.problem == "Premature end of JPEG file" ||
+      (quick.problem == "Corrupt JPEG data: premature end of data segment" &&
+       carving::entropy::NextMarker(bytes, static_cast<size_t>(quick.stopped_at), &marker) &&
+       marker.code == kEoiCode);
+  check->status = ended_early ? JpegCheck::Status::kTruncated : JpegCheck::Status::kCorrupt;
+  check->rows_decoded = 0;
 }
 
 }  // namespace
@@ -153,6 +226,8 @@ const char* StatusName(JpegCheck::Status status) {
       return "unreadable";
     case JpegCheck::Status::kSuspect:
       return "suspect";
+    case JpegCheck::Status::kTooLarge:
+      return "too large";
   }
   return "unreadable";
 }
@@ -185,8 +260,18 @@ JpegCheck CheckJpeg(const ImageSpan& span) {
                     std::to_string(check.height) + " in " + std::to_string(span.length) + " bytes";
     return check;
   }
+  if (s.needed > 0) {
+    JudgeWithinBudget(span, s.needed, &check);
+    return check;
+  }
   if (!s.stopped) {
     check.status = JpegCheck::Status::kComplete;
+    return check;
+  }
+  if (s.fatal && carving::FailedForBudget(s.msg_code)) {
+    check.status = JpegCheck::Status::kTooLarge;
+    check.message =
+        "needs more than the " + std::to_string(carving::kDecodeMemoryBudget >> 20) + " MiB budget";
     return check;
   }
   check.message = s.message;
@@ -216,6 +301,9 @@ std::string Describe(const JpegCheck& check) {
       break;
     case JpegCheck::Status::kSuspect:
       text += ": " + check.message;
+      break;
+    case JpegCheck::Status::kTooLarge:
+      text += " to verify (" + check.message + ")";
       break;
   }
   return text;

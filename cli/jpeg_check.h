@@ -6,6 +6,13 @@
 // arithmetic coding or progressive end-of-band runs let a few bytes stand for billions of
 // flat pixels. An image that declares more pixels than kMaxPixelsPerByte per byte of its
 // own is not decoded but called suspect, so that --verify stays linear in the input.
+//
+// Memory is bounded by carving::kDecodeMemoryBudget (decode_budget.h): a picture of several
+// scans whose coefficients libjpeg cannot hold within it is judged by the quick judge
+// instead (a word a block), where that judge is sure and the picture's bytes fit beside its
+// words; otherwise it is "too large to verify", which says nothing of whether it is whole.
+// The decoder reads through a careful source, so that a bad Huffman code is corrupt
+// wherever it stands, and coefficients no 8-bit picture has are corrupt too.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +24,7 @@
 namespace cli {
 
 struct JpegCheck {
-  enum class Status { kComplete, kTruncated, kCorrupt, kUnreadable, kSuspect };
+  enum class Status { kComplete, kTruncated, kCorrupt, kUnreadable, kSuspect, kTooLarge };
   Status status = Status::kUnreadable;
   int rows_decoded = 0;       // whole rows the decoder delivered before the data ran out
   int rows_expected = 0;      // the image's height, once its header was read
@@ -28,16 +35,16 @@ struct JpegCheck {
 
 using carving::kMaxPixelsPerByte;
 
-// "complete", "truncated", "corrupt", "unreadable", "suspect".
+// "complete", "truncated", "corrupt", "unreadable", "suspect", "too large".
 const char* StatusName(JpegCheck::Status status);
 
 // The decoder stops at its first warning: the verdict is known then, and a damaged header
-// cannot make it work through billions of rows. Memory is capped as well, so that a bogus
-// size in a header cannot make it allocate without bound.
+// cannot make it work through billions of rows.
 JpegCheck CheckJpeg(const ImageSpan& span);
 
 // "complete", "truncated (120 of 480 rows)", "corrupt (Bogus DHT index 5)",
-// "suspect: declares 65500×65500 in 106 bytes".
+// "suspect: declares 65500×65500 in 106 bytes",
+// "too large to verify (needs 512 MiB, more than the 64 MiB budget)".
 std::string Describe(const JpegCheck& check);
 
 }  // namespace cli

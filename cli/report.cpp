@@ -47,7 +47,7 @@ Json CheckJson(const JpegCheck& check) {
     j["rows_decoded"] = check.rows_decoded;
     j["rows_expected"] = check.rows_expected;
   }
-  if (check.status == JpegCheck::Status::kSuspect) {
+  if (check.status == JpegCheck::Status::kSuspect || check.status == JpegCheck::Status::kTooLarge) {
     j["width"] = check.width;
     j["height"] = check.height;
   }
@@ -329,6 +329,7 @@ void JsonLineWriter::End(const FileResult& result) {
                      {"corrupt", result.checks[2]},
                      {"unreadable", result.checks[3]}};
     if (result.checks[4] > 0) verified["suspect"] = result.checks[4];
+    if (result.checks[5] > 0) verified["too large"] = result.checks[5];
     out_ << ",\"verified\":" << Dump(verified);
   }
   if (with_rejections_) {

@@ -30,7 +30,7 @@ struct ImageResult {
   const carving::RecordedFile* recorded = nullptr;
 };
 
-inline constexpr int kCheckStatuses = 5;  // JpegCheck::Status values
+inline constexpr int kCheckStatuses = 6;  // JpegCheck::Status values
 
 // What one pass came to; its images are counted, not kept.
 struct FileResult {

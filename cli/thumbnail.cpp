@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "carving_jpeg/decode_budget.h"
 #include "cli/numbers.h"
 
 namespace cli {
@@ -138,6 +139,14 @@ Thumbnail MakeThumbnail(const unsigned char* data, size_t size) {
     return thumb;
   }
 
+  // TurboJPEG cannot be capped: a picture of several scans whose coefficients, beside its
+  // bytes, exceed the budget is not decoded.
+  if (const int64_t needed =
+          carving::WholeCoefficientBytes(data, size) + static_cast<int64_t>(size);
+      needed > carving::kDecodeMemoryBudget) {
+    thumb.note = "too large to preview (" + carving::BudgetText(needed) + ")";
+    return thumb;
+  }
   const tjscalingfactor scale = ChooseScale(width, height);
   Pixels decoded;
   decoded.width = TJSCALED(width, scale);

@@ -1,6 +1,11 @@
 // Small previews of found images for the gallery page: a scaled decode (libjpeg-turbo
 // decodes at 1/8 or 1/4 of the size for a fraction of a full decode's work), shrunk to fit
 // a small square and encoded again as a small JPEG.
+//
+// One preview's memory stays within carving::kDecodeMemoryBudget (decode_budget.h): a
+// picture of one scan is decoded a row of MCUs at a time, at most kMaxPixels scaled down; a
+// picture of several scans (progressive) needs all its coefficients at once, and one whose
+// coefficients exceed the budget is "too large to preview".
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,9 @@
 // --verify: real JPEGs made here with libjpeg-turbo, one whole, one cut short, one with a
 // damaged table, carved out of one input and decoded.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "cli_run.h"
+#include "cli_spawn.h"
 
 namespace cli_test {
 namespace {
@@ -181,6 +184,83 @@ TEST(CliVerify, AnImageThatDeclaresFarMorePixelsThanItsBytesCanHoldIsSuspectNotD
               std::string::npos)
         << human.out;
   }
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+std::string AsText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A flat picture, progressive: grey (JFIF) or Adobe CMYK. Its scans are tiny whatever its
+// size (every block is alike), so that a huge frame is a few hundred kilobytes.
+Bytes MakeFlatProgressive(int side, bool cmyk) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(side);
+  cinfo.image_height = static_cast<JDIMENSION>(side);
+  cinfo.input_components = cmyk ? 4 : 1;
+  cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(static_cast<size_t>(side) * (cmyk ? 4 : 1), 128);
+  JSAMPROW rows[1] = {row.data()};
+  while (cinfo.next_scanline < cinfo.image_height) jpeg_write_scanlines(&cinfo, rows, 1);
+  jpeg_finish_compress(&cinfo);
+  Bytes bytes(buffer, buffer + size);
+  std::free(buffer);
+  jpeg_destroy_compress(&cinfo);
+  return bytes;
+}
+
+// Valid progressive pictures whose coefficients libjpeg would hold in 128 MiB: verified and
+// previewed within the 64 MiB budget of a picture. The grey one is verified by the quick
+// judge at a word a block; the CMYK one (which that judge does not follow) is too large to
+// verify, and neither is previewed. The whole run's peak stays under the budget.
+TEST(CliVerify, HugeProgressivePicturesAreVerifiedWithinTheBudgetOrTooLarge) {
+  TempDir dir;
+  // Encoded by a child process: the encoder holds every coefficient, and the peak of a
+  // program spawned from this process counts this process's own.
+  const pid_t encoder = fork();
+  ASSERT_GE(encoder, 0);
+  if (encoder == 0) {
+    const Bytes grey = MakeFlatProgressive(8192, false);
+    const Bytes cmyk = MakeFlatProgressive(4096, true);
+    WriteFile(dir / "in.bin", Concat({Zeros(16), grey, Zeros(16), cmyk, Zeros(16)}));
+    _exit(grey.size() < (size_t{1} << 20) ? 0 : 1);
+  }
+  int encoded = -1;
+  ASSERT_EQ(waitpid(encoder, &encoded, 0), encoder);
+  ASSERT_TRUE(WIFEXITED(encoded) && WEXITSTATUS(encoded) == 0);
+  Wiring wiring;
+  wiring.stdout_path = (dir / "out.json").string();
+  const SpawnResult run = WaitCli(SpawnCli(
+      {"-q", "-n", "--mode", "structure", "--json", "--verify", "--gallery", "g.html", "in.bin"},
+      dir.path(), wiring));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json j = json::parse(AsText(ReadFile(dir / "out.json")));
+  ASSERT_EQ(j["count"], 2) << j;
+  EXPECT_EQ(j["images"][0]["verify"], json::parse(R"({"status":"complete"})"));
+  EXPECT_EQ(j["images"][1]["verify"]["status"], "too large");
+  EXPECT_EQ(j["images"][1]["verify"]["message"], "needs 128 MiB, more than the 64 MiB budget");
+  EXPECT_EQ(j["verified"]["too large"], 1);
+  const std::string page = AsText(ReadFile(dir / "g.html"));
+  EXPECT_NE(page.find("too large to preview (needs 129 MiB, more than the 64 MiB budget)"),
+            std::string::npos);
+  EXPECT_NE(page.find("too large to verify (needs 128 MiB, more than the 64 MiB budget)"),
+            std::string::npos);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow memory is part of the peak; the ordinary build measures it.
+  EXPECT_LT(run.peak_kib, 64 * 1024) << "peak " << run.peak_kib << " KiB";
+#endif
 }
 
 }  // namespace

@@ -507,9 +507,10 @@ TEST(FragmentSearchTest, ASmallPictureIsJoinedOnlyWhereItsSeamCanBeJudged) {
 
 // A picture whose first piece is its headers and a few hundred bytes of data, followed
 // by seven blocks of another picture's data, the gap, and its second piece. Joined eight
-// blocks down, at a continuation six blocks into the second piece, it decodes without a
-// warning; the rows above that seam are the other picture's data decoded as noise, so
-// beside them alone any jump looked ordinary. Only the true join may be written.
+// blocks down, at a continuation six blocks into the second piece, libjpeg's fast way
+// decodes it without a warning (the rows above that seam are the other picture's data
+// decoded as noise, so beside them alone any jump looked ordinary); its careful way meets
+// a bad Huffman code there, and so does the judge. Only the true join may be written.
 // (A fuzzer seed, without its first byte.)
 TEST(FragmentSearchTest, RowsOfAnotherPictureSDataDoNotHideAJumpAtTheSeam) {
   const Bytes disk = SeedDisk("short_first_piece");
@@ -518,8 +519,8 @@ TEST(FragmentSearchTest, RowsOfAnotherPictureSDataDoNotHideAJumpAtTheSeam) {
   wrong.insert(wrong.end(), disk.begin() + 10752, disk.end());
   DecodeValidator judge;
   const JoinValidator::Judgement judgement = judge.Judge(wrong, 4096);
-  ASSERT_TRUE(judgement.decoded) << judgement.problem;
-  EXPECT_GT(judgement.seam_jump, FragmentLimits{}.max_seam_jump);
+  EXPECT_FALSE(judgement.decoded);
+  EXPECT_EQ(judgement.problem, "Corrupt JPEG data: bad Huffman code");
 
   Bytes picture(disk.begin(), disk.begin() + 512);
   picture.insert(picture.end(), disk.begin() + 7680, disk.end());

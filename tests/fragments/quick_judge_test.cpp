@@ -7,12 +7,17 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <fstream>
 #include <random>
+#include <string>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "carving_jpeg/careful_source.h"
 #include "carving_jpeg/decode_validator.h"
+#include "cli/jpeg_check.h"
+#include "testing/hand_coded_jpeg.h"
 #include "tests/fragments/disk_builder.h"
 
 namespace carving::testing {
@@ -192,7 +197,7 @@ TEST(QuickJudge, JoinsTakenUpFromTheirFirstPieceAreJudgedAsFromTheStart) {
 }
 
 // libjpeg's rows of a picture at an eighth of its size, luma alone, and per row the bytes it
-// had read when the row came out (the judge's own decoding settings).
+// had read when the row came out (the judge's own decoding settings and source).
 struct LibjpegRows {
   std::vector<uint8_t> pixels;
   std::vector<size_t> consumed;
@@ -203,7 +208,7 @@ LibjpegRows DecodeEighth(const Bytes& picture) {
   jpeg_error_mgr errors;
   cinfo.err = jpeg_std_error(&errors);
   jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, picture.data(), static_cast<unsigned long>(picture.size()));
+  UseCarefulSource(&cinfo, picture.data(), picture.size());
   jpeg_read_header(&cinfo, TRUE);
   cinfo.scale_num = 1;
   cinfo.scale_denom = 8;
@@ -217,7 +222,7 @@ LibjpegRows DecodeEighth(const Bytes& picture) {
     JSAMPROW at = row.data();
     jpeg_read_scanlines(&cinfo, &at, 1);
     rows.pixels.insert(rows.pixels.end(), row.begin(), row.end());
-    rows.consumed.push_back(picture.size() - cinfo.src->bytes_in_buffer);
+    rows.consumed.push_back(CarefulSourcePosition(&cinfo));
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -310,6 +315,195 @@ TEST(QuickJudge, TellsWhereAPictureReadOnIntoOtherDataTurnsIntoNoise) {
     }
   }
   EXPECT_GE(large_found * 4, large_cuts * 3);
+}
+
+}  // namespace
+}  // namespace carving::testing
+
+namespace carving::testing {
+namespace {
+
+// libjpeg's warnings decoding `picture` from its memory source (whole, at full size).
+int WarningsFromMemorySource(const Bytes& picture) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  errors.output_message = [](j_common_ptr) {};
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, picture.data(), static_cast<unsigned long>(picture.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  std::vector<uint8_t> row(cinfo.output_width * static_cast<size_t>(cinfo.output_components));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW at = row.data();
+    jpeg_read_scanlines(&cinfo, &at, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  const auto warnings = static_cast<int>(errors.num_warnings);
+  jpeg_destroy_decompress(&cinfo);
+  return warnings;
+}
+
+// What --verify says of `picture`.
+std::string Verified(const Bytes& picture) {
+  const std::string path = ::testing::TempDir() + "/verified.jpg";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(picture.data()),
+             static_cast<std::streamsize>(picture.size()));
+  return cli::Describe(
+      cli::CheckJpeg({&RealFileSystem(), path, kNoFile, 0, static_cast<int64_t>(picture.size())}));
+}
+
+// Faults libjpeg's memory source decodes without a word, and a reader through a small
+// buffer (or, for the values out of range, none at all) would not: every judge fails them,
+// in libjpeg's words, and the same pictures without the fault pass every judge.
+TEST(StrictJudgement, FaultsLibjpegsFastWayPassesFailEveryJudge) {
+  struct Case {
+    const char* name;
+    HandPicture picture;
+    const char* problem;  // "" for none
+    bool quick_sure;
+  };
+  const auto at = [](int index, HandBlock fault) {
+    return [index, fault](int i) { return i == index ? fault : HandBlock{}; };
+  };
+  // 1,024 blocks of 10 bits: the 100th is over 1,000 bytes before the end, where a memory
+  // source takes libjpeg's fast way.
+  const Case cases[] = {
+      {"clean", {}, "", true},
+      {"a code of none of the table's",
+       {.block = at(100, {.bad_end = true})},
+       "Corrupt JPEG data: bad Huffman code",
+       true},
+      {"tables that reach out of range, values within it",
+       {.wide_tables = true, .block = at(100, {.dc_size = 11, .dc_bits = 1024})},
+       "",
+       false},
+      {"a DC difference of category 12",
+       {.wide_tables = true, .block = at(100, {.dc_size = 12, .dc_bits = 2048})},
+       "DCT coefficient out of range",
+       false},
+      {"an AC coefficient of size 11",
+       {.wide_tables = true, .block = at(100, {.ac_size = 11, .ac_bits = 1024})},
+       "DCT coefficient out of range",
+       false},
+  };
+  for (const Case& c : cases) {
+    const Bytes picture = HandCodedGrey(c.picture);
+    EXPECT_EQ(WarningsFromMemorySource(picture), 0) << c.name;
+    const QuickJudgement quick = Quick(picture);
+    if (c.quick_sure) {
+      EXPECT_EQ(quick.kind, *c.problem == 0 ? Kind::kClean : Kind::kFault) << c.name;
+      EXPECT_EQ(quick.problem, c.problem) << c.name;
+    } else {
+      EXPECT_EQ(quick.kind, Kind::kUnsure) << c.name;
+    }
+    for (const bool quick_checks : {true, false}) {
+      DecodeValidator judge(quick_checks);
+      for (const int64_t seam : {int64_t{-1}, int64_t{512}}) {
+        const JoinValidator::Judgement judged = judge.Judge(picture, seam);
+        EXPECT_EQ(judged.decoded, *c.problem == 0) << c.name << ", seam " << seam;
+        EXPECT_EQ(judged.problem, c.problem) << c.name << ", seam " << seam;
+        EXPECT_FALSE(judged.undecidable) << c.name;
+        if (c.quick_sure && !judged.decoded && seam > 0) {
+          EXPECT_EQ(judged.stopped_at, quick.stopped_at) << c.name;
+        }
+      }
+    }
+    EXPECT_EQ(Verified(picture), *c.problem == 0 ? std::string("complete")
+                                                 : "corrupt (" + std::string(c.problem) + ")")
+        << c.name;
+  }
+}
+
+// A flat progressive picture, grey or Adobe CMYK: its scans are tiny whatever its size.
+Bytes FlatProgressive(int side, bool cmyk) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(side);
+  cinfo.image_height = static_cast<JDIMENSION>(side);
+  cinfo.input_components = cmyk ? 4 : 1;
+  cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(static_cast<size_t>(side) * (cmyk ? 4 : 1), 128);
+  JSAMPROW rows[1] = {row.data()};
+  while (cinfo.next_scanline < cinfo.image_height) jpeg_write_scanlines(&cinfo, rows, 1);
+  jpeg_finish_compress(&cinfo);
+  Bytes bytes(buffer, buffer + size);
+  std::free(buffer);
+  jpeg_destroy_compress(&cinfo);
+  return bytes;
+}
+
+// Pictures the judge cannot decide are told apart from pictures that do not decode: one whose
+// coefficients libjpeg cannot hold within the budget, unless the quick judge follows it (at a
+// word a block), and one of a process libjpeg-turbo does not decode (lossless).
+TEST(StrictJudgement, PicturesBeyondTheDecodersAreUndecidedNotUndecoded) {
+  Bytes lossless = HandCodedGrey({});
+  lossless[static_cast<size_t>(MarkerOffsets(lossless, 0xC0)[0]) + 1] = 0xC3;
+  struct Case {
+    const char* name;
+    Bytes picture;
+    bool quick_checks;
+    bool decoded, undecidable;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"grey, 6000x6000, quick judge", FlatProgressive(6000, false), true, true, false, ""},
+      {"grey, 6000x6000, libjpeg", FlatProgressive(6000, false), false, false, true,
+       "too large to judge: needs 69 MiB, more than the 64 MiB budget"},
+      {"CMYK, 4096x4096", FlatProgressive(4096, true), true, false, true,
+       "too large to judge: needs 128 MiB, more than the 64 MiB budget"},
+      {"lossless", lossless, true, false, true, "Unsupported JPEG process: SOF type 0xc3"},
+  };
+  for (const Case& c : cases) {
+    DecodeValidator judge(c.quick_checks);
+    const JoinValidator::Judgement judged = judge.Judge(c.picture, -1);
+    EXPECT_EQ(judged.decoded, c.decoded) << c.name;
+    EXPECT_EQ(judged.undecidable, c.undecidable) << c.name;
+    EXPECT_EQ(judged.problem, c.problem) << c.name;
+  }
+}
+
+// A table's symbol made one of a category beyond an 8-bit picture's: the quick judge and
+// libjpeg's guard agree on every progressive picture so damaged (a sequential one is left to
+// libjpeg), and some of them fail for a value out of range.
+TEST(StrictJudgement, TheQuickJudgeAndLibjpegsGuardAgreeOnValuesOutOfRange) {
+  std::vector<Bytes> pictures;
+  for (const Encoding& e : Progressive()) pictures.push_back(Encode(e));
+  DecodeValidator libjpeg(false);
+  std::mt19937 rng(17);
+  int out_of_range = 0;
+  for (int round = 0; round < 600; ++round) {
+    Bytes damaged = pictures[rng() % pictures.size()];
+    const std::vector<int64_t> tables = MarkerOffsets(damaged, 0xC4);
+    const auto dht = static_cast<size_t>(tables[rng() % tables.size()]);
+    // The segment's first table: its class, its counts, a symbol among its values.
+    const bool dc = damaged[dht + 4] >> 4 == 0;
+    int count = 0;
+    for (size_t l = 1; l <= 16; ++l) count += damaged[dht + 4 + l];
+    uint8_t& symbol = damaged[dht + 21 + rng() % static_cast<uint32_t>(count)];
+    symbol = dc ? static_cast<uint8_t>(12 + rng() % 4)
+                : static_cast<uint8_t>((symbol & 0xF0) | (11 + rng() % 5));
+    const QuickJudgement quick = Quick(damaged);
+    if (quick.kind == Kind::kUnsure) continue;
+    const JoinValidator::Judgement slow = libjpeg.Judge(damaged, -1);
+    const auto where = ::testing::Message() << "round " << round;
+    EXPECT_EQ(slow.decoded, quick.kind == Kind::kClean) << where;
+    EXPECT_EQ(slow.problem, quick.problem) << where;
+    if (!slow.decoded) {
+      EXPECT_EQ(slow.stopped_at, quick.stopped_at) << where;
+    }
+    if (quick.problem == "DCT coefficient out of range") ++out_of_range;
+  }
+  EXPECT_GT(out_of_range, 0);
 }
 
 }  // namespace
