@@ -510,9 +510,15 @@ class Checker {
     st->n = s[0];
     for (int i = 0; i < st->n; ++i) {
       const int id = byte(s, 1 + 2 * i);
+      // As libjpeg's get_sos finds it: the first of the frame's first four components with
+      // this id whose slot in the scan's list (indexed by the component, though the list is
+      // filled by scan position) is still empty, that is, at or after this position. So a
+      // scan that names its components out of the frame's order can be refused ("Invalid
+      // component ID"), which is libjpeg's error to report.
       int found = -1;
-      for (size_t c = 0; c < components_.size(); ++c) {
-        if (components_[c].id == id) found = static_cast<int>(c);
+      const int searched = std::min(static_cast<int>(components_.size()), 4);
+      for (int c = i; c < searched && found < 0; ++c) {
+        if (components_[static_cast<size_t>(c)].id == id) found = c;
       }
       if (found < 0) return false;
       for (int j = 0; j < i; ++j) {

@@ -267,9 +267,10 @@ Bytes LayPlanted(const std::vector<Bytes>& frames, const Bytes& choice, int64_t 
   return disk;
 }
 
-// No join mixes two planted frames: a picture written from pieces is one of them, byte for
-// byte. (A picture in one piece is what the walk found contiguous: filler can carry a header
-// of its own whose segments hold anything, so it is the walk's to judge, not the search's.)
+// No join mixes two planted frames: a picture written from pieces, starting where a planted
+// piece does (on a block boundary), is one of them, byte for byte. (A picture in one piece is what
+// the walk found contiguous: filler can carry a header of its own whose segments hold anything, so
+// it is the walk's to judge, not the search's.)
 void CheckPlanted(const std::vector<Bytes>& frames, const Bytes& disk,
                   const carving::FragmentLimits& limits) {
   carving::MemoryFileSystem fs;
@@ -285,7 +286,9 @@ void CheckPlanted(const std::vector<Bytes>& frames, const Bytes& disk,
     Checker::Fail("a pass over planted pictures failed; size", static_cast<int64_t>(disk.size()));
   }
   for (const carving::ImageRecord& r : checker.written) {
-    if (r.fragments.empty()) continue;
+    // A picture that starts off a block boundary starts inside filler, with a header the
+    // filler carries: whatever follows it is no planted frame's own.
+    if (r.fragments.empty() || r.offset % limits.block_size != 0) continue;
     const Bytes bytes = fs.FileBytes(carving::MemoryFileSystem::Join("out", r.file));
     if (std::find(frames.begin(), frames.end(), bytes) == frames.end()) {
       Checker::Fail("a join that is no planted picture at", r.offset);
@@ -329,7 +332,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   carving::DecodeValidator decoder;
   for (const carving::ImageRecord& r : checker.written) {
-    if (r.fragments.empty()) continue;
+    // A picture that starts off a block boundary starts inside filler, with a header the
+    // filler carries: whatever follows it is no planted frame's own.
+    if (r.fragments.empty() || r.offset % limits.block_size != 0) continue;
     Bytes expected;
     for (const carving::Fragment& f : r.fragments) {
       expected.insert(expected.end(), input.begin() + f.offset,
