@@ -486,6 +486,10 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
   // lies past the seam, wherever the walk stopped.
   bool one_scan = false;
   const int64_t data = FirstScanData(s, brk, &one_scan);
+  // No seam is tried inside the header: the first piece holds the tables, the frame and the
+  // first scan's header whole (a piece that carried their rest on is not judged here), so a
+  // picture whose header is cut is not joined at all.
+  const int64_t lowest_seam = data < 0 ? brk + block : std::max(first_boundary, data);
   if (data >= 0) {
     for (int64_t at = (data / block + 1) * block; at < brk && budget >= block; at += block) {
       if (!can_continue(at)) {
@@ -512,7 +516,7 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
   const int64_t s_block = s / block * block;
   const std::vector<int64_t> before = PiecesBefore(s_block, &budget);
   for (const int64_t seam :
-       SeamOrder(first_boundary, brk / block * block, noise_from < 0 ? -1 : s + noise_from)) {
+       SeamOrder(lowest_seam, brk / block * block, noise_from < 0 ? -1 : s + noise_from)) {
     const int expected = RestartBefore(seam, s, &budget);
     // After one left bytes over, the continuations that end at the same EOI and begin less
     // than that much later leave bytes over too.

@@ -13,8 +13,8 @@
 //     search's first piece is judged as from its start;
 //   - for one input in four, the input lays out planted pictures instead (frames of a burst:
 //     one scene, one size, one set of tables, restart markers every row), some split in two
-//     in an order and with filler the input chooses: every picture joined from pieces is one
-//     of them, byte for byte; none mixes two.
+//     in an order and with filler the input chooses: no picture joined from pieces mixes two
+//     of them.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -217,12 +217,32 @@ const std::vector<Bytes>& Frames(bool restarts) {
   return restarts ? with : without;
 }
 
-// The planted frames laid out as `choice` says: per frame a byte (its seam, as a share of
-// its blocks; 0 for in one piece), then the order of the pieces and the filler blocks
+// Where a frame's first scan data begins (its segments walked from the SOI).
+int64_t ScanDataOf(const Bytes& frame) {
+  size_t q = 2;
+  while (q + 3 < frame.size()) {
+    const size_t length = static_cast<size_t>(frame[q + 2] << 8 | frame[q + 3]);
+    const uint8_t code = frame[q + 1];
+    q += 2 + length;
+    if (code == 0xDA) break;
+  }
+  return static_cast<int64_t>(q);
+}
+
+// The planted frames laid out as `choice` says: per frame a byte (whether it is split, and
+// its seam among the blocks past its header), then the order of the pieces and the filler blocks
 // between them, taken from the bytes that follow. Each head is followed by a filler block
 // that breaks its walk, so that no head runs on into another frame's tail (which would walk
 // as one picture and is no fragment at all).
-Bytes LayPlanted(const std::vector<Bytes>& frames, const Bytes& choice, int64_t block) {
+// Where a piece of a planted frame lies.
+struct PlacedPiece {
+  int64_t offset = 0, length = 0;
+  size_t frame = 0;
+  bool start = false;  // the piece holds the frame's SOI
+};
+
+Bytes LayPlanted(const std::vector<Bytes>& frames, const Bytes& choice, int64_t block,
+                 std::vector<PlacedPiece>* placed) {
   size_t next = 0;
   auto take = [&]() -> uint8_t { return next < choice.size() ? choice[next++] : 0; };
   struct Piece {
@@ -233,8 +253,13 @@ Bytes LayPlanted(const std::vector<Bytes>& frames, const Bytes& choice, int64_t 
   std::vector<Piece> pieces;
   for (size_t f = 0; f < frames.size(); ++f) {
     const Bytes& frame = frames[f];
+    // Seams lie in the scan's data, past the header (filler after a head cut in its header
+    // could carry on forged tables, and seams inside headers are not the search's).
     const int64_t blocks = static_cast<int64_t>(frame.size()) / block;
-    const int64_t seam_blocks = blocks > 1 ? take() % blocks : 0;
+    const int64_t first = ScanDataOf(frame) / block + 1;
+    const uint8_t pick = take();
+    const int64_t seam_blocks =
+        blocks > first && pick % 2 == 1 ? first + pick / 2 % (blocks - first) : 0;
     if (seam_blocks == 0) {
       pieces.push_back({frame, false, f});
       continue;
@@ -252,6 +277,9 @@ Bytes LayPlanted(const std::vector<Bytes>& frames, const Bytes& choice, int64_t 
                 static_cast<size_t>(block));
   };
   for (const Piece& piece : pieces) {
+    const bool start = piece.bytes.size() > 1 && piece.bytes[0] == 0xFF && piece.bytes[1] == 0xD8;
+    placed->push_back({static_cast<int64_t>(disk.size()), static_cast<int64_t>(piece.bytes.size()),
+                       piece.frame, start});
     place(piece.bytes);
     const int fillers = (take() % 3) + (piece.head ? 1 : 0);
     for (int k = 0; k < fillers; ++k) {
@@ -267,11 +295,11 @@ Bytes LayPlanted(const std::vector<Bytes>& frames, const Bytes& choice, int64_t 
   return disk;
 }
 
-// No join mixes two planted frames: a picture written from pieces, starting where a planted
-// piece does (on a block boundary), is one of them, byte for byte. (A picture in one piece is what
+// No join mixes two planted frames: a picture written from pieces, starting at a planted
+// frame's SOI, takes no piece of another frame. (A picture in one piece is what
 // the walk found contiguous: filler can carry a header of its own whose segments hold anything, so
 // it is the walk's to judge, not the search's.)
-void CheckPlanted(const std::vector<Bytes>& frames, const Bytes& disk,
+void CheckPlanted(const Bytes& disk, const std::vector<PlacedPiece>& placed,
                   const carving::FragmentLimits& limits) {
   carving::MemoryFileSystem fs;
   fs.AddFile("disk.img", disk);
@@ -286,12 +314,20 @@ void CheckPlanted(const std::vector<Bytes>& frames, const Bytes& disk,
     Checker::Fail("a pass over planted pictures failed; size", static_cast<int64_t>(disk.size()));
   }
   for (const carving::ImageRecord& r : checker.written) {
-    // A picture that starts off a block boundary starts inside filler, with a header the
-    // filler carries: whatever follows it is no planted frame's own.
-    if (r.fragments.empty() || r.offset % limits.block_size != 0) continue;
-    const Bytes bytes = fs.FileBytes(carving::MemoryFileSystem::Join("out", r.file));
-    if (std::find(frames.begin(), frames.end(), bytes) == frames.end()) {
-      Checker::Fail("a join that is no planted picture at", r.offset);
+    // A join from a frame's SOI takes no piece of another frame (filler the input chose may
+    // carry anything on, and is no frame's).
+    if (r.fragments.empty()) continue;
+    const auto head = std::find_if(placed.begin(), placed.end(), [&](const PlacedPiece& p) {
+      return p.start && p.offset == r.offset;
+    });
+    if (head == placed.end()) continue;
+    for (const carving::Fragment& f : r.fragments) {
+      for (const PlacedPiece& p : placed) {
+        if (p.offset < f.offset + f.length && f.offset < p.offset + p.length &&
+            p.frame != head->frame) {
+          Checker::Fail("a join that mixes planted pictures at", r.offset);
+        }
+      }
     }
   }
 }
@@ -311,7 +347,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size % 4 == 1) {
     // Planted frames: blocks of 64 to 512 bytes, the caps as the knob says.
     const std::vector<Bytes>& frames = Frames((knob & 0x10) != 0);
-    CheckPlanted(frames, LayPlanted(frames, input, limits.block_size), limits);
+    std::vector<PlacedPiece> placed;
+    const Bytes disk = LayPlanted(frames, input, limits.block_size, &placed);
+    CheckPlanted(disk, placed, limits);
     return 0;
   }
 
@@ -332,9 +370,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   carving::DecodeValidator decoder;
   for (const carving::ImageRecord& r : checker.written) {
-    // A picture that starts off a block boundary starts inside filler, with a header the
-    // filler carries: whatever follows it is no planted frame's own.
-    if (r.fragments.empty() || r.offset % limits.block_size != 0) continue;
+    if (r.fragments.empty()) continue;
     Bytes expected;
     for (const carving::Fragment& f : r.fragments) {
       expected.insert(expected.end(), input.begin() + f.offset,

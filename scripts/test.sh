@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; then the same tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), and the pass fuzzer for a
-# bounded time under them (build-fuzz/).
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), the engine's and the
+# decoders' tests under ThreadSanitizer (build-tsan/), and the fuzzers for a bounded time
+# (build-fuzz/).
 #
 # Each build is configured from its preset in CMakePresets.json (default, asan, fuzz) on
 # every run, so a changed preset or option always takes effect.
@@ -36,6 +37,15 @@ cmake --build build-asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build-asan --output-on-failure -j2
+
+# The engine's and the decoders' tests again under ThreadSanitizer: the read-ahead and the
+# judging-ahead threads, the pass with them and without.
+cmake --preset tsan "-DKORVEX_WERROR=$werror" >/dev/null
+cmake --build build-tsan --target carving_tests fragment_tests
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+for suite in build-tsan/tests/carving/carving_tests build-tsan/tests/fragments/fragment_tests; do
+  "$suite" --gtest_brief=1
+done
 
 # The fuzzers, for a bounded time, under the same sanitizers: the pass on any bytes, then
 # the pass with one file operation failing.
