@@ -362,10 +362,62 @@ bool FragmentSearch::InsideAnotherScan(const WalkResult& broken, const Join& joi
                                           [](int64_t v, const Head& h) { return v < h.start; });
       if (after != heads_.begin() && q < std::prev(after)->end) continue;
       bool segments = false;
-      if (PieceEnd(q + 2 + length, &budget, &segments) == join.end) return true;
+      if (PieceEnd(q + 2 + length, &budget, &segments) != join.end) continue;
+      // That picture could own the piece only if it codes as this one does: the segments
+      // before its scan header that the run holds whole must be this picture's own.
+      if (SameCoding(broken.start, std::max(at - kRivalRun * block, int64_t{0}), q)) return true;
     }
   }
   return false;
+}
+
+bool FragmentSearch::SameCoding(int64_t soi, int64_t from, int64_t sos) {
+  struct Segment {
+    int64_t begin, end;
+  };
+  auto byte = [&](int64_t q) { return *buffer_.ByteAt(q); };
+  auto coding = [](uint8_t code) { return !(code >= 0xE0 && code <= 0xEF) && code != 0xFE; };
+  // This picture's segments up to its first scan header.
+  std::vector<Segment> mine;
+  for (int64_t q = soi + 2; q + 3 < size_ && byte(q) == 0xFF && mine.size() < 64;) {
+    const uint8_t code = byte(q + 1);
+    const int64_t end = q + 2 + ((byte(q + 2) << 8) | byte(q + 3));
+    if (coding(code)) mine.push_back({q, end});
+    if (code == 0xDA) break;
+    q = end;
+  }
+  if (mine.empty() || byte(mine.back().begin + 1) != 0xDA) return true;  // cannot tell
+  // The longest chain of whole segments in [from, sos) that leads to the other scan header.
+  std::vector<Segment> theirs;
+  for (int64_t p = std::max(from, sos - 4096); p < sos && theirs.empty(); ++p) {
+    if (byte(p) != 0xFF || byte(p + 1) < 0xC0 || byte(p + 1) == 0xFF || byte(p + 1) == 0xD8 ||
+        byte(p + 1) == 0xD9 || (byte(p + 1) >= 0xD0 && byte(p + 1) <= 0xD7)) {
+      continue;
+    }
+    std::vector<Segment> chain;
+    int64_t q = p;
+    while (q < sos && q + 3 < size_ && byte(q) == 0xFF) {
+      const uint8_t code = byte(q + 1);
+      const int64_t end = q + 2 + ((byte(q + 2) << 8) | byte(q + 3));
+      if (end <= q + 3) break;
+      if (coding(code)) chain.push_back({q, end});
+      q = end;
+    }
+    if (q == sos) theirs = std::move(chain);
+  }
+  const int64_t sos_end = sos + 2 + ((byte(sos + 2) << 8) | byte(sos + 3));
+  theirs.push_back({sos, sos_end});
+  if (theirs.size() > mine.size()) return false;
+  // Compared from the scan header back: the other's last segments against this one's.
+  for (size_t k = 0; k < theirs.size(); ++k) {
+    const Segment& a = theirs[theirs.size() - 1 - k];
+    const Segment& b = mine[mine.size() - 1 - k];
+    if (a.end - a.begin != b.end - b.begin) return false;
+    for (int64_t i = 0; i < a.end - a.begin; ++i) {
+      if (byte(a.begin + i) != byte(b.begin + i)) return false;
+    }
+  }
+  return true;
 }
 
 void FragmentSearch::ClaimWhole(int64_t start, int64_t end) {

@@ -238,10 +238,15 @@ class FragmentSearch {
   bool OtherHeadFits(const WalkResult& broken, const Join& join, double jump, bool layered,
                      FragmentResult* result);
   // Whether the second piece of `join` is the end of another picture's scan: a scan header
-  // lies in the run of picture blocks before it, and that scan's data runs on to the same EOI
-  // (the picture whose header it is was cut in its header, and cannot be judged as a rival;
-  // a scan header of a broken picture noted whole is left to OtherHeadFits).
+  // lies in the run of picture blocks before it, that scan's data runs on to the same EOI, and
+  // it codes as this picture does (SameCoding: a burst sibling cut in its header, which cannot
+  // be judged as a rival; a scan header of a broken picture noted whole is left to
+  // OtherHeadFits).
   bool InsideAnotherScan(const WalkResult& broken, const Join& join);
+  // Whether the scan header at `sos` and the whole coding segments (tables, frame) in
+  // [from, sos) that lead to it are the last of the picture at `soi`'s own, byte for byte;
+  // true when they cannot be told apart.
+  bool SameCoding(int64_t soi, int64_t from, int64_t sos);
   // The join that fits clearly best of those that passed, or null when none passed or two
   // of different continuations fit about as well (the result is then `ambiguous`); marks
   // the attempts kept accordingly.
