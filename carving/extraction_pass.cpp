@@ -95,7 +95,7 @@ void ExtractionPass::QuerySize(const std::string& input_name) {
   input_name_ = input_name;
   FileHandle handle = kNoFile;
   int err = fs_.OpenRead(input_name, &handle);
-  if (err) ThrowFileError(RefineMissing(fs_, err, FolderOf(input_name)));
+  if (err) throw FileError(fs_.ErrorMessage(RefineMissing(fs_, err, FolderOf(input_name))));
   int64_t size = 0;
   err = fs_.Size(handle, &size);
   if (!err) err = fs_.Identity(handle, &input_id_);
@@ -109,7 +109,8 @@ void ExtractionPass::Load() {
   Release();
   FileHandle handle = kNoFile;
   if (int err = fs_.OpenRead(input_name_, &handle)) {
-    throw FileError(texts::CannotOpenFile(fs_.FullName(input_name_), SystemDescription(err)));
+    throw FileError(texts::CannotOpenFile(fs_.FullName(input_name_),
+                                          err < 0 ? fs_.ErrorMessage(err) : SystemDescription(err)));
   }
   input_handle_ = handle;
   // The file loaded must be the one whose size was taken, not another put in its place.

@@ -30,6 +30,8 @@ int FileSystem::Copy(FileHandle from, int64_t offset, FileHandle to, int64_t cou
   return 0;
 }
 
+std::string FileSystem::ErrorMessage(int error_code) { return FileErrorMessage(error_code); }
+
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -62,6 +62,9 @@ class FileSystem {
   // Whether `path` names an existing folder (used to tell a missing folder from a
   // missing file).
   virtual bool FolderExists(const std::string& path) = 0;
+  // What an error code this file system returned means to the user: FileErrorMessage
+  // (file_error.h), unless the file system has codes of its own.
+  virtual std::string ErrorMessage(int error_code);
 
   // --- names and folders ---
   // What `path` names; ENOENT when nothing. With `follow_links`, a link answers for what it

@@ -10,6 +10,7 @@
 #include "cli/batch.h"
 #include "cli/checked_output.h"
 #include "cli/options.h"
+#include "evidence/evidence_file_system.h"
 
 namespace {
 
@@ -65,7 +66,9 @@ int main(int argc, char** argv) {
   std::ostream out(&out_buffer), err(&err_buffer);
   out.exceptions(std::ios::badbit);
   err.exceptions(std::ios::badbit);
-  int exit_status = cli::RunBatch(*options, carving::RealFileSystem(), g_stop,
+  // Evidence images are read as the disks they hold; every other input as it is.
+  evidence::EvidenceFileSystem fs(carving::RealFileSystem());
+  int exit_status = cli::RunBatch(*options, fs, g_stop,
                                   {out, err, bar ? stderr : nullptr});
   // Whatever is left in the buffers; a stream that failed before was told of already.
   for (std::ostream* stream : {&out, &err}) {

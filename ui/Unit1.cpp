@@ -12,6 +12,7 @@
 #include "carving/file_system.h"
 #include "carving/progress.h"
 #include "carving/texts.h"
+#include "evidence/evidence_file_system.h"
 #include "ui/Unit2.h"
 #include "ui/build_settings.h"
 #include "ui/platform/application.h"
@@ -154,7 +155,8 @@ void TForm1::PDJXPSpeedButton1Click(QObject*) {
     GaugeProgress gauge(*Gauge1);
     carving::PassOptions options{.output_folder = QFile::encodeName(folder).toStdString()};
     if (StructureMode1->isChecked()) options.mode = carving::DetectionMode::kStructure;
-    carving::ExtractionPass pass(carving::RealFileSystem(), gauge, options);
+    evidence::EvidenceFileSystem fs(carving::RealFileSystem());  // evidence images as disks
+    carving::ExtractionPass pass(fs, gauge, options);
     pass.QuerySize(QFile::encodeName(name).toStdString());
     PDJXPEdit1->SetText(name);
     pass.Load();

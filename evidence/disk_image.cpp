@@ -1,0 +1,49 @@
+#include "evidence/disk_image.h"
+
+#include <tsk/libtsk.h>
+
+#include <vector>
+
+#include "evidence/evidence_kind.h"
+#include "evidence/segment_check.h"
+
+namespace evidence {
+
+void DiskImageCloser::operator()(TSK_IMG_INFO* image) const { tsk_img_close(image); }
+
+DiskImage OpenDiskImage(const std::string& path, std::string* problem, carving::FileSystem& fs) {
+  // libtsk would open a later EWF segment as an image of its own, or fail with little to say.
+  const int number = EwfSegmentNumber(fs, path);
+  if (number > 1) {
+    *problem = "This is segment " + std::to_string(number) +
+               " of an evidence image; carve its first segment";
+    return nullptr;
+  }
+  tsk_error_reset();
+  DiskImage image(tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0));
+  if (!image) {
+    const char* why = tsk_error_get();
+    *problem = std::string("Not a readable evidence image") + (why != nullptr ? ": " : "") +
+               (why != nullptr ? why : "");
+    while (!problem->empty() && (problem->back() == '\n' || problem->back() == ' ')) {
+      problem->pop_back();
+    }
+    return nullptr;
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < image->num_img; ++i) names.emplace_back(image->images[i]);
+  if (names.empty()) names.push_back(path);
+  std::string broken;
+  if (TSK_IMG_TYPE_ISEWF(image->itype)) {
+    broken = CheckEwfSegments(fs, names);
+  } else if (TSK_IMG_TYPE_ISRAW(image->itype)) {
+    broken = CheckRawSegments(fs, names);
+  }
+  if (!broken.empty()) {
+    *problem = "The evidence image is not whole: " + broken;
+    return nullptr;
+  }
+  return image;
+}
+
+}  // namespace evidence

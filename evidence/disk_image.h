@@ -1,0 +1,27 @@
+// Opening an evidence image as the disk it holds, through The Sleuth Kit's image layer:
+// E01/EWF, split raw, AFF, VMDK, VHD or a raw file, told apart by libtsk's own detection.
+// Given the first segment's name, the other segments are found as libtsk finds them, and
+// the set is checked whole before anything is read (segment_check.h): a missing or
+// cut-short segment is an error here, not zeros in the middle of the disk.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "carving/file_system.h"
+
+struct TSK_IMG_INFO;
+
+namespace evidence {
+
+struct DiskImageCloser {
+  void operator()(TSK_IMG_INFO* image) const;
+};
+using DiskImage = std::unique_ptr<TSK_IMG_INFO, DiskImageCloser>;
+
+// Opens `path` as a disk image; the segments are checked through `fs`. Null when it cannot
+// be, with *problem saying why in the user's words.
+DiskImage OpenDiskImage(const std::string& path, std::string* problem,
+                        carving::FileSystem& fs = carving::RealFileSystem());
+
+}  // namespace evidence

@@ -1,0 +1,121 @@
+#include "evidence/evidence_file_system.h"
+
+#include <tsk/libtsk.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "evidence/evidence_kind.h"
+
+namespace evidence {
+
+EvidenceFileSystem::EvidenceFileSystem(carving::FileSystem& beneath) : beneath_(beneath) {}
+
+EvidenceFileSystem::~EvidenceFileSystem() {
+  for (auto& [handle, open] : open_) beneath_.Close(handle);
+}
+
+std::shared_ptr<EvidenceFileSystem::Open> EvidenceFileSystem::Find(
+    carving::FileHandle handle) const {
+  std::shared_lock lock(lock_);
+  const auto found = open_.find(handle);
+  return found == open_.end() ? nullptr : found->second;
+}
+
+bool EvidenceFileSystem::IsEvidence(carving::FileHandle handle) const {
+  return Find(handle) != nullptr;
+}
+
+int EvidenceFileSystem::Problem(std::string problem) {
+  std::unique_lock lock(lock_);
+  // The same words keep the same code, so that a name opened again and again costs nothing.
+  for (const auto& [code, text] : problems_) {
+    if (text == problem) return code;
+  }
+  const int code = next_problem_--;
+  problems_.emplace(code, std::move(problem));
+  return code;
+}
+
+std::string EvidenceFileSystem::ErrorMessage(int error_code) {
+  {
+    std::shared_lock lock(lock_);
+    const auto found = problems_.find(error_code);
+    if (found != problems_.end()) return found->second;
+  }
+  return beneath_.ErrorMessage(error_code);
+}
+
+int EvidenceFileSystem::OpenRead(const std::string& path, carving::FileHandle* handle) {
+  carving::FileHandle opened = carving::kNoFile;
+  if (int err = beneath_.OpenRead(path, &opened)) return err;
+  carving::FileInfo info;
+  int64_t size = 0;
+  // Block devices and the like are read as they are, and so is every raw file.
+  if (beneath_.Examine(path, true, &info) != 0 || info.kind != carving::FileKind::kRegular ||
+      beneath_.Size(opened, &size) != 0 ||
+      DetectEvidence(beneath_, path, opened, size) == EvidenceKind::kPlain) {
+    *handle = opened;
+    return 0;
+  }
+  auto open = std::make_shared<Open>();
+  std::string problem;
+  open->image = OpenDiskImage(path, &problem, beneath_);
+  if (!open->image) {
+    beneath_.Close(opened);
+    return Problem(std::move(problem));
+  }
+  open->size = open->image->size;
+  {
+    std::unique_lock lock(lock_);
+    open_[opened] = std::move(open);
+  }
+  *handle = opened;
+  return 0;
+}
+
+int EvidenceFileSystem::Size(carving::FileHandle handle, int64_t* size) {
+  if (const auto open = Find(handle)) {
+    *size = open->size;
+    return 0;
+  }
+  return beneath_.Size(handle, size);
+}
+
+int EvidenceFileSystem::ReadAt(carving::FileHandle handle, int64_t offset, void* buffer,
+                               size_t count, size_t* read_count) {
+  const auto open = Find(handle);
+  if (!open) return beneath_.ReadAt(handle, offset, buffer, count, read_count);
+  *read_count = 0;
+  if (offset < 0) return EINVAL;
+  std::lock_guard reading(open->reading);
+  while (*read_count < count) {
+    const int64_t at = offset + static_cast<int64_t>(*read_count);
+    if (at >= open->size) break;
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count - *read_count),
+                                              open->size - at));
+    const ssize_t n =
+        tsk_img_read(open->image.get(), at, static_cast<char*>(buffer) + *read_count, want);
+    if (n < 0) return EIO;
+    if (n == 0) break;
+    *read_count += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int EvidenceFileSystem::Copy(carving::FileHandle from, int64_t offset, carving::FileHandle to,
+                             int64_t count, int64_t* copied) {
+  if (IsEvidence(from)) return FileSystem::Copy(from, offset, to, count, copied);
+  return beneath_.Copy(from, offset, to, count, copied);
+}
+
+int EvidenceFileSystem::Close(carving::FileHandle handle) {
+  {
+    std::unique_lock lock(lock_);
+    open_.erase(handle);
+  }
+  return beneath_.Close(handle);
+}
+
+}  // namespace evidence
