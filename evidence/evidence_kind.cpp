@@ -63,12 +63,16 @@ EvidenceKind DetectEvidence(carving::FileSystem& fs, const std::string& path,
       return EvidenceKind::kVhd;
     }
   }
+  // A first segment with later ones beside it; when the second one is the one missing, the
+  // set is still told as one, so that opening it says so.
   if (FirstRawSegmentName(path)) {
-    const std::string second = NextSegmentName(path);
-    carving::FileInfo info;
-    if (!second.empty() && fs.Examine(second, true, &info) == 0 &&
-        info.kind == carving::FileKind::kRegular) {
-      return EvidenceKind::kSplitRaw;
+    std::string later = NextSegmentName(path);
+    for (int step = 0; step < kGapSearch && !later.empty(); ++step) {
+      carving::FileInfo info;
+      if (fs.Examine(later, true, &info) == 0 && info.kind == carving::FileKind::kRegular) {
+        return EvidenceKind::kSplitRaw;
+      }
+      later = NextSegmentName(later);
     }
   }
   return EvidenceKind::kPlain;

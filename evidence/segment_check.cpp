@@ -131,7 +131,7 @@ std::string CheckRawSegments(carving::FileSystem& fs, const std::vector<std::str
   }
   // A gap: the search stopped before a segment that exists further on.
   std::string next = NextSegmentName(names.back());
-  for (int step = 0; step < 8 && !next.empty(); ++step) {
+  for (int step = 0; step < kGapSearch && !next.empty(); ++step) {
     carving::FileInfo info;
     if (fs.Examine(next, true, &info) == 0) return Missing(NextSegmentName(names.back()));
     next = NextSegmentName(next);
