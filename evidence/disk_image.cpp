@@ -46,4 +46,12 @@ DiskImage OpenDiskImage(const std::string& path, std::string* problem, carving::
   return image;
 }
 
+DiskImage ReopenDiskImage(TSK_IMG_INFO& image) {
+  std::vector<const char*> names;
+  for (int i = 0; i < image.num_img; ++i) names.push_back(image.images[i]);
+  if (names.empty()) return nullptr;
+  return DiskImage(tsk_img_open_utf8(static_cast<int>(names.size()), names.data(), image.itype,
+                                     image.sector_size));
+}
+
 }  // namespace evidence

@@ -24,4 +24,8 @@ using DiskImage = std::unique_ptr<TSK_IMG_INFO, DiskImageCloser>;
 DiskImage OpenDiskImage(const std::string& path, std::string* problem,
                         carving::FileSystem& fs = carving::RealFileSystem());
 
+// The same segments opened once more, as a handle of its own (libtsk reads through one
+// handle at a time): for reading on another thread. Null when that fails.
+DiskImage ReopenDiskImage(TSK_IMG_INFO& image);
+
 }  // namespace evidence

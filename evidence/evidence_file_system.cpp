@@ -9,7 +9,8 @@
 
 namespace evidence {
 
-EvidenceFileSystem::EvidenceFileSystem(carving::FileSystem& beneath) : beneath_(beneath) {}
+EvidenceFileSystem::EvidenceFileSystem(carving::FileSystem& beneath, int read_threads)
+    : beneath_(beneath), read_threads_(read_threads) {}
 
 EvidenceFileSystem::~EvidenceFileSystem() {
   for (auto& [handle, open] : open_) beneath_.Close(handle);
@@ -86,22 +87,20 @@ int EvidenceFileSystem::ReadAt(carving::FileHandle handle, int64_t offset, void*
                                size_t count, size_t* read_count) {
   const auto open = Find(handle);
   if (!open) return beneath_.ReadAt(handle, offset, buffer, count, read_count);
-  *read_count = 0;
-  if (offset < 0) return EINVAL;
-  std::lock_guard reading(open->reading);
-  while (*read_count < count) {
-    const int64_t at = offset + static_cast<int64_t>(*read_count);
-    if (at >= open->size) break;
-    const size_t want =
-        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count - *read_count),
-                                              open->size - at));
-    const ssize_t n =
-        tsk_img_read(open->image.get(), at, static_cast<char*>(buffer) + *read_count, want);
-    if (n < 0) return EIO;
-    if (n == 0) break;
-    *read_count += static_cast<size_t>(n);
+  ImageReader* reader = nullptr;
+  {
+    std::lock_guard starting(open->starting);
+    if (!open->reader) {
+      try {
+        open->reader =
+            std::make_unique<ImageReader>(std::move(open->image), open->size, read_threads_);
+      } catch (const std::bad_alloc&) {
+        return ENOMEM;
+      }
+    }
+    reader = open->reader.get();
   }
-  return 0;
+  return reader->Read(offset, buffer, count, read_count);
 }
 
 int EvidenceFileSystem::Copy(carving::FileHandle from, int64_t offset, carving::FileHandle to,

@@ -20,12 +20,15 @@
 
 #include "carving/file_system.h"
 #include "evidence/disk_image.h"
+#include "evidence/image_reader.h"
 
 namespace evidence {
 
 class EvidenceFileSystem final : public carving::FileSystem {
  public:
-  explicit EvidenceFileSystem(carving::FileSystem& beneath);
+  // `read_threads`: how many threads read each evidence image ahead (image_reader.h).
+  explicit EvidenceFileSystem(carving::FileSystem& beneath,
+                              int read_threads = EvidenceReadThreads());
   ~EvidenceFileSystem() override;
 
   // Whether `handle` is an evidence image read through libtsk.
@@ -85,15 +88,17 @@ class EvidenceFileSystem final : public carving::FileSystem {
 
  private:
   struct Open {
-    DiskImage image;
     int64_t size = 0;
-    std::mutex reading;  // one read at a time into libtsk's image and its cache
+    std::mutex starting;
+    DiskImage image;                      // until the first read, which makes the reader
+    std::unique_ptr<ImageReader> reader;  // (not at the open that only asks for the size)
   };
   std::shared_ptr<Open> Find(carving::FileHandle handle) const;
   // Keeps `problem` and returns the code that stands for it.
   int Problem(std::string problem);
 
   carving::FileSystem& beneath_;
+  const int read_threads_;
   mutable std::shared_mutex lock_;
   std::map<carving::FileHandle, std::shared_ptr<Open>> open_;
   std::map<int, std::string> problems_;

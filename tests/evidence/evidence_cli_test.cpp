@@ -220,7 +220,8 @@ TEST_F(EvidenceCliTest, ASetThatIsNotWholeIsAnErrorNamingTheSegment) {
 }
 
 // A split segment that goes away while the pass reads: the read error ends the pass, told
-// as the input's, and the pictures written before it are whole.
+// as the input's, and the pictures written before it are whole. Read on the caller's thread
+// alone, so that the rest of this small disk is not read ahead before the segment goes.
 TEST_F(EvidenceCliTest, ASegmentLostMidPassEndsItWithThePicturesBeforeWhole) {
   const fs::path set = CopySet("split.", "lost");
   fs::create_directory(set / "out");
@@ -233,7 +234,7 @@ TEST_F(EvidenceCliTest, ASegmentLostMidPassEndsItWithThePicturesBeforeWhole) {
     }
   } observer;
   observer.segment = set / "split.003";
-  EvidenceFileSystem evidence(carving::RealFileSystem());
+  EvidenceFileSystem evidence(carving::RealFileSystem(), 0);
   carving::NullProgress progress;
   carving::ExtractionPass pass(evidence, progress, {.output_folder = (set / "out").string()},
                                &observer);
