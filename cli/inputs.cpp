@@ -7,6 +7,7 @@
 
 #include "carving/file_error.h"
 #include "carving/free_name.h"
+#include "evidence/evidence_kind.h"
 
 namespace cli {
 
@@ -104,6 +105,21 @@ bool IsOutputName(const std::string& name) {
          EndsWith(name.substr(0, dash), "-jpegs");
 }
 
+namespace {
+
+// The later segments of an evidence image whose first segment is found too: carving the
+// first carves them all.
+void DropLaterSegments(std::vector<InputFile>* found) {
+  std::set<std::string> names;
+  for (const InputFile& input : *found) names.insert(input.path);
+  std::erase_if(*found, [&](const InputFile& input) {
+    const std::string first = evidence::FirstSegmentName(input.path);
+    return input.error.empty() && !first.empty() && names.count(first) != 0;
+  });
+}
+
+}  // namespace
+
 std::vector<InputFile> ExpandInputs(carving::FileSystem& fs,
                                     const std::vector<std::string>& arguments,
                                     const WalkRules& rules) {
@@ -120,6 +136,7 @@ std::vector<InputFile> ExpandInputs(carving::FileSystem& fs,
       Walker(fs, rules).Walk(argument, &found);
       std::sort(found.begin(), found.end(),
                 [](const InputFile& a, const InputFile& b) { return a.path < b.path; });
+      DropLaterSegments(&found);
       inputs.insert(inputs.end(), found.begin(), found.end());
     } else {
       inputs.push_back({argument, "is a folder (give --recursive to carve the files in it)"});

@@ -92,8 +92,8 @@ int EvidenceFileSystem::ReadAt(carving::FileHandle handle, int64_t offset, void*
     std::lock_guard starting(open->starting);
     if (!open->reader) {
       try {
-        open->reader =
-            std::make_unique<ImageReader>(std::move(open->image), open->size, read_threads_);
+        const int threads = ReadThreadsFor(*open->image, read_threads_);
+        open->reader = std::make_unique<ImageReader>(std::move(open->image), open->size, threads);
       } catch (const std::bad_alloc&) {
         return ENOMEM;
       }

@@ -78,6 +78,17 @@ EvidenceKind DetectEvidence(carving::FileSystem& fs, const std::string& path,
   return EvidenceKind::kPlain;
 }
 
+std::string FirstSegmentName(const std::string& name) {
+  const std::string ext = Extension(name);
+  const std::string stem = name.substr(0, name.size() - ext.size());
+  if (ext.size() >= 2 && AllDigits(ext)) {
+    return std::stoi(ext) >= 2 ? stem + std::string(ext.size() - 1, '0') + "1" : std::string();
+  }
+  // E02 ... E99 (a name counted on in letters, EAA on, could be any file's: "notes.txt").
+  if (ext.size() != 3 || (ext[0] != 'E' && ext[0] != 'e') || !AllDigits(ext.substr(1))) return {};
+  return std::stoi(ext.substr(1)) >= 2 ? stem + ext[0] + "01" : std::string();
+}
+
 std::string NextSegmentName(const std::string& name) {
   const std::string ext = Extension(name);
   if (ext.empty()) return {};

@@ -31,6 +31,11 @@ EvidenceKind DetectEvidence(carving::FileSystem& fs, const std::string& path,
 // the name ends in no count, or the count cannot go further.
 std::string NextSegmentName(const std::string& name);
 
+// The first segment of the numbered set `name` is a later segment of ("disk.E03" ->
+// "disk.E01", "disk.003" -> "disk.001"); empty when the name is no later segment's. Only
+// numbers count: an EWF segment past E99 (EAA, ...) is named like any other file.
+std::string FirstSegmentName(const std::string& name);
+
 // The last part of a path: what messages name a segment by.
 std::string BaseName(const std::string& path);
 

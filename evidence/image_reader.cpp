@@ -11,7 +11,7 @@ namespace evidence {
 
 namespace {
 
-constexpr size_t kKeptBlocks = 8;  // behind the reader: a picture copied out again is here
+constexpr size_t kKeptBlocks = 16;  // behind the reader: a picture copied out again is here
 constexpr int kMaxThreads = 8;
 
 // Reads [offset, offset + count) of `image` whole; false when it cannot.
@@ -37,6 +37,13 @@ int EvidenceReadThreads() {
     return std::clamp(hardware - 1, 0, kMaxThreads);
   }();
   return threads;
+}
+
+int ReadThreadsFor(const TSK_IMG_INFO& image, int threads) {
+  if (!TSK_IMG_TYPE_ISEWF(image.itype)) return threads;
+  constexpr int64_t kTablesPerGiB = int64_t{9} << 19;  // 4.5 MiB, measured with libewf 20140813
+  const int64_t per_thread = std::max<int64_t>(1, (image.size >> 30) * kTablesPerGiB);
+  return static_cast<int>(std::min<int64_t>(threads, kThreadTablesBudget / per_thread));
 }
 
 ImageReader::ImageReader(DiskImage image, int64_t size, int threads)

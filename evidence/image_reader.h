@@ -27,9 +27,17 @@ namespace evidence {
 // KORVEX_EVIDENCE_THREADS overrides that (0: every read through one handle, on the caller).
 int EvidenceReadThreads();
 
+// How many of `threads` to give `image`. Each thread's handle costs memory of its own, and
+// libewf keeps an E01's chunk tables in memory as it reads them, about 4.5 MiB for each GiB
+// of the image in each handle: an E01 gets only as many threads as keep that within
+// kThreadTablesBudget (a 1 GiB image all of them, one of 16 GiB or more none). Other formats keep
+// small tables and get them all.
+inline constexpr int64_t kThreadTablesBudget = int64_t{64} << 20;
+int ReadThreadsFor(const TSK_IMG_INFO& image, int threads);
+
 class ImageReader {
  public:
-  static constexpr size_t kBlockSize = size_t{1} << 20;
+  static constexpr size_t kBlockSize = size_t{512} << 10;
 
   // Reads `image` (`size` bytes) with `threads` more handles on its segments; fewer when they
   // cannot be opened or started, none at all when `threads` is 0.

@@ -171,6 +171,22 @@ TEST_F(EvidenceCliTest, TheJoinedPictureIsToldInPiecesAtTheDisksOffsets) {
   EXPECT_EQ(joined, 1);
 }
 
+// A folder carved recursively: each image once, from its first segment.
+TEST_F(EvidenceCliTest, AFolderWalkCarvesEachImageFromItsFirstSegment) {
+  const fs::path set = CopySet("disk.E", "walked");
+  CopySet("split.", "walked");
+  const cli_test::CliResult result =
+      RunCli({"--json", "-q", "-n", "-r", (set).string()}, Dir());
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> carved;
+  for (const std::string& line : result.OutLines()) {
+    carved.push_back(fs::path(nlohmann::json::parse(line)["input"].get<std::string>())
+                         .filename()
+                         .string());
+  }
+  EXPECT_EQ(carved, (std::vector<std::string>{"disk.E01", "split.001"}));
+}
+
 TEST_F(EvidenceCliTest, ASetThatIsNotWholeIsAnErrorNamingTheSegment) {
   struct Case {
     std::string prefix, input;

@@ -28,6 +28,15 @@ TEST(EvidenceKindTest, NextSegmentNames) {
   for (const auto& [name, next] : cases) EXPECT_EQ(NextSegmentName(name), next) << name;
 }
 
+TEST(EvidenceKindTest, FirstSegmentNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"disk.002", "disk.001"}, {"d/disk.0010", "d/disk.0001"}, {"disk.001", ""},
+      {"disk.E02", "disk.E01"}, {"disk.e17", "disk.e01"},        {"disk.E01", ""},
+      {"notes.txt", ""},        {"disk.EAB", ""},                {"photo.jpg", ""},
+  };
+  for (const auto& [name, first] : cases) EXPECT_EQ(FirstSegmentName(name), first) << name;
+}
+
 TEST(EvidenceKindTest, FormatsAreToldByTheirBytesAndSplitRawByItsNames) {
   Bytes fixed_vhd(8192, 0x11);
   const std::string_view footer = "conectix";
