@@ -11,7 +11,30 @@ namespace evidence {
 
 void DiskImageCloser::operator()(TSK_IMG_INFO* image) const { tsk_img_close(image); }
 
-DiskImage OpenDiskImage(const std::string& path, std::string* problem, carving::FileSystem& fs) {
+namespace {
+
+TSK_IMG_TYPE_ENUM TypeOf(EvidenceKind kind) {
+  switch (kind) {
+    case EvidenceKind::kEwf:
+      return TSK_IMG_TYPE_EWF_EWF;
+    case EvidenceKind::kSplitRaw:
+      return TSK_IMG_TYPE_RAW;
+    case EvidenceKind::kAff:
+      return TSK_IMG_TYPE_AFF_ANY;
+    case EvidenceKind::kVmdk:
+      return TSK_IMG_TYPE_VMDK_VMDK;
+    case EvidenceKind::kVhd:
+      return TSK_IMG_TYPE_VHD_VHD;
+    case EvidenceKind::kPlain:
+      break;
+  }
+  return TSK_IMG_TYPE_DETECT;
+}
+
+}  // namespace
+
+DiskImage OpenDiskImage(const std::string& path, std::string* problem, carving::FileSystem& fs,
+                        EvidenceKind kind) {
   // libtsk would open a later EWF segment as an image of its own, or fail with little to say.
   const int number = EwfSegmentNumber(fs, path);
   if (number > 1) {
@@ -20,7 +43,7 @@ DiskImage OpenDiskImage(const std::string& path, std::string* problem, carving::
     return nullptr;
   }
   tsk_error_reset();
-  DiskImage image(tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0));
+  DiskImage image(tsk_img_open_utf8_sing(path.c_str(), TypeOf(kind), 0));
   if (!image) {
     const char* why = tsk_error_get();
     *problem = std::string("Not a readable evidence image") + (why != nullptr ? ": " : "") +

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "carving/file_system.h"
+#include "evidence/evidence_kind.h"
 
 struct TSK_IMG_INFO;
 
@@ -20,9 +21,12 @@ struct DiskImageCloser {
 using DiskImage = std::unique_ptr<TSK_IMG_INFO, DiskImageCloser>;
 
 // Opens `path` as a disk image; the segments are checked through `fs`. Null when it cannot
-// be, with *problem saying why in the user's words.
+// be, with *problem saying why in the user's words. `kind`: the format when it is known
+// (evidence_kind.h), so that libtsk tries no other; by default libtsk tells it (and afflib,
+// trying its own, may then write warnings on standard error).
 DiskImage OpenDiskImage(const std::string& path, std::string* problem,
-                        carving::FileSystem& fs = carving::RealFileSystem());
+                        carving::FileSystem& fs = carving::RealFileSystem(),
+                        EvidenceKind kind = EvidenceKind::kPlain);
 
 // The same segments opened once more, as a handle of its own (libtsk reads through one
 // handle at a time): for reading on another thread. Null when that fails.

@@ -53,15 +53,18 @@ int EvidenceFileSystem::OpenRead(const std::string& path, carving::FileHandle* h
   carving::FileInfo info;
   int64_t size = 0;
   // Block devices and the like are read as they are, and so is every raw file.
-  if (beneath_.Examine(path, true, &info) != 0 || info.kind != carving::FileKind::kRegular ||
-      beneath_.Size(opened, &size) != 0 ||
-      DetectEvidence(beneath_, path, opened, size) == EvidenceKind::kPlain) {
+  EvidenceKind kind = EvidenceKind::kPlain;
+  if (beneath_.Examine(path, true, &info) == 0 && info.kind == carving::FileKind::kRegular &&
+      beneath_.Size(opened, &size) == 0) {
+    kind = DetectEvidence(beneath_, path, opened, size);
+  }
+  if (kind == EvidenceKind::kPlain) {
     *handle = opened;
     return 0;
   }
   auto open = std::make_shared<Open>();
   std::string problem;
-  open->image = OpenDiskImage(path, &problem, beneath_);
+  open->image = OpenDiskImage(path, &problem, beneath_, kind);
   if (!open->image) {
     beneath_.Close(opened);
     return Problem(std::move(problem));

@@ -89,7 +89,7 @@ find_program(KORVEX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KORVEX_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libssl3, libjpeg62-turbo")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libssl3, libjpeg62-turbo, libtsk19")
 endif()
 # The window's captions are Chinese: they need a CJK font to show.
 if(TARGET korvex)

@@ -227,6 +227,8 @@ TEST_F(EvidenceCliTest, ASetThatIsNotWholeIsAnErrorNamingTheSegment) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find(input + ": "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(c.told), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)  // nothing else said
+        << result.err;
     std::vector<std::pair<std::string, Bytes>> written;
     for (const std::string& name : cli_test::FileNames(set / "out")) {
       written.emplace_back(name, cli_test::ReadFile(set / "out" / name));
