@@ -38,7 +38,8 @@ TEST(ImageReaderTest, EveryReadGivesTheImagesBytes) {
   for (int threads : {0, 1, 3}) {
     SCOPED_TRACE(threads);
     std::string problem;
-    DiskImage image = OpenDiskImage((dir / "disk.E01").string(), &problem);
+    DiskImage image = OpenDiskImage((dir / "disk.E01").string(), &problem,
+                                    carving::RealFileSystem(), EvidenceKind::kEwf);
     ASSERT_TRUE(image) << problem;
     ImageReader reader(std::move(image), static_cast<int64_t>(raw.size()), threads);
     auto read_matches = [&](int64_t offset, size_t count) {
