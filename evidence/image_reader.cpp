@@ -12,7 +12,7 @@ namespace evidence {
 namespace {
 
 constexpr size_t kKeptBlocks = 16;  // behind the reader: a picture copied out again is here
-constexpr int kMaxThreads = 8;
+constexpr int kMaxThreads = 4;
 
 // Reads [offset, offset + count) of `image` whole; false when it cannot.
 bool ReadWhole(TSK_IMG_INFO* image, int64_t offset, uint8_t* buffer, size_t count) {
@@ -40,6 +40,7 @@ int EvidenceReadThreads() {
 }
 
 int ReadThreadsFor(const TSK_IMG_INFO& image, int threads) {
+  if (TSK_IMG_TYPE_ISRAW(image.itype)) return 0;
   if (!TSK_IMG_TYPE_ISEWF(image.itype)) return threads;
   constexpr int64_t kTablesPerGiB = int64_t{9} << 19;  // 4.5 MiB, measured with libewf 20140813
   const int64_t per_thread = std::max<int64_t>(1, (image.size >> 30) * kTablesPerGiB);
