@@ -5,7 +5,8 @@
 # image (split), all page-cached. Rounds interleave the runs (each round in a new order), so
 # a burst of load from elsewhere falls on all of them alike; medians of the rounds, ratios of
 # the medians, peak resident sets, and a PASS/FAIL line for the target: E01 within 1.5x of
-# the raw disk's time for the same work. "E01 1 thread" is libtsk reading alone, on the
+# the raw disk's time for the same work (recipes and structure mode writing their pictures,
+# and a dry run, which only reads and scans). "E01 1 thread" is libtsk reading alone, on the
 # pass's read-ahead thread (KORVEX_EVIDENCE_THREADS=1), for comparison.
 #
 # Usage: bench/evidence.sh [DIR]               (default DIR: /tmp/korvex-evidence; never the repo)
@@ -80,7 +81,7 @@ out = f"{d}/out"
 korvex = lambda f, *a: [cli, "--quiet", "--output-dir", out, *a, f]
 
 jobs = {}  # (mode, input) -> (command, environment additions)
-for mode, args in (("recipes", []), ("structure", ["-m", "structure"])):
+for mode, args in (("recipes", []), ("dry run", ["-n"]), ("structure", ["-m", "structure"])):
     jobs[(mode, "raw")] = (korvex(disk, *args), {})
     jobs[(mode, "E01")] = (korvex(ewf, *args), {})
     jobs[(mode, "split raw")] = (korvex(split, *args), {})
@@ -123,7 +124,7 @@ for k, (w, c, m) in med.items():
     print(f"{k[0]:10} {k[1]:16} {w:8.3f} {c:8.3f} {m:8.1f}   {min(ws):.3f}-{max(ws):.3f}"
           f"  {w / med[(k[0], 'raw')][0]:5.2f}")
 print()
-for mode in ("recipes", "structure"):
+for mode in ("recipes", "dry run", "structure"):
     for inp, limit in (("E01", 1.5), ("split raw", 1.1)):
         rw = med[(mode, inp)][0] / med[(mode, "raw")][0]
         print(f"{'PASS' if rw <= limit else 'FAIL'}  {mode} {inp} / raw: {rw:.2f} <= {limit} (wall)")
