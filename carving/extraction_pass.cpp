@@ -109,8 +109,8 @@ void ExtractionPass::Load() {
   Release();
   FileHandle handle = kNoFile;
   if (int err = fs_.OpenRead(input_name_, &handle)) {
-    throw FileError(texts::CannotOpenFile(fs_.FullName(input_name_),
-                                          err < 0 ? fs_.ErrorMessage(err) : SystemDescription(err)));
+    throw FileError(texts::CannotOpenFile(
+        fs_.FullName(input_name_), err < 0 ? fs_.ErrorMessage(err) : SystemDescription(err)));
   }
   input_handle_ = handle;
   // The file loaded must be the one whose size was taken, not another put in its place.

@@ -28,8 +28,8 @@ struct WalkRules {
 // walked, and when the walked folder is the output folder itself, so are the names a run
 // writes there (images, temporary files, per-input folders): a run never carves images of
 // its own; nor are the later segments of an evidence image whose first segment is among
-// the files (disk.E02 beside disk.E01, disk.002 beside disk.001). Without `recursive`, a folder is an input with an error; "-" (standard input)
-// is refused as such.
+// the files (disk.E02 beside disk.E01, disk.002 beside disk.001). Without `recursive`, a
+// folder is an input with an error; "-" (standard input) is refused as such.
 std::vector<InputFile> ExpandInputs(carving::FileSystem& fs,
                                     const std::vector<std::string>& arguments,
                                     const WalkRules& rules);

@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
   err.exceptions(std::ios::badbit);
   // Evidence images are read as the disks they hold; every other input as it is.
   evidence::EvidenceFileSystem fs(carving::RealFileSystem());
-  int exit_status = cli::RunBatch(*options, fs, g_stop,
-                                  {out, err, bar ? stderr : nullptr});
+  int exit_status = cli::RunBatch(*options, fs, g_stop, {out, err, bar ? stderr : nullptr});
   // Whatever is left in the buffers; a stream that failed before was told of already.
   for (std::ostream* stream : {&out, &err}) {
     if (stream->bad()) continue;

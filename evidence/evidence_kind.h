@@ -1,7 +1,8 @@
 // Which inputs are evidence images, and of what kind. An image format is told by its own
 // bytes (the signature at its start, or a VHD's footer at its end); a split raw image has
 // none, so it is told by its name: a first segment ("disk.001", or ".000") with later
-// segments beside it (one of the next kGapSearch). Anything else is a plain input and is read as it is.
+// segments beside it (one of the next kGapSearch). Anything else is a plain input and is read as it
+// is.
 #pragma once
 
 #include <cstdint>

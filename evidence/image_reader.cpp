@@ -12,7 +12,7 @@ namespace evidence {
 namespace {
 
 constexpr size_t kKeptBlocks = 16;  // behind the reader: a picture copied out again is here
-constexpr int kMaxThreads = 4;
+constexpr int kMaxThreads = 8;
 
 // Reads [offset, offset + count) of `image` whole; false when it cannot.
 bool ReadWhole(TSK_IMG_INFO* image, int64_t offset, uint8_t* buffer, size_t count) {
@@ -107,9 +107,8 @@ int ImageReader::Read(int64_t offset, void* buffer, size_t count, size_t* read_c
       if (found != blocks_.end()) {
         Block& block = found->second;
         ++block.readers;
-        ready_.wait(lock, [&] {
-          return block.state == State::kReady || block.state == State::kFailed;
-        });
+        ready_.wait(lock,
+                    [&] { return block.state == State::kReady || block.state == State::kFailed; });
         const bool ok = block.state == State::kReady;
         if (ok) std::memcpy(out + *read_count, block.data.get() + within, n);
         block.last_use = ++clock_;

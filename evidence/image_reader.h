@@ -23,7 +23,7 @@
 namespace evidence {
 
 // How many threads read an evidence image's blocks ahead: by default one less than the
-// machine's hardware threads, at most 4 (bench/README.md has the figures); the environment
+// machine's hardware threads, at most 8 (bench/README.md has the figures); the environment
 // variable KORVEX_EVIDENCE_THREADS overrides that (0: every read through one handle, on the
 // caller's thread).
 int EvidenceReadThreads();
@@ -31,8 +31,8 @@ int EvidenceReadThreads();
 // How many of `threads` to give `image`. A split raw image has nothing to inflate: none.
 // Each thread's handle costs memory of its own, and libewf keeps an E01's chunk tables in
 // memory as it reads them, about 4.5 MiB for each GiB of the image in each handle: an E01
-// gets only as many threads as keep that within kThreadTablesBudget (a 3 GiB image all of
-// them, one of 16 GiB or more none). AFF, VMDK and VHD keep small tables and get them all.
+// gets only as many threads as keep that within kThreadTablesBudget (8 for an image under
+// 2 GiB, 4 at 3 GiB, none from 15 GiB). AFF, VMDK and VHD keep small tables and get them all.
 inline constexpr int64_t kThreadTablesBudget = int64_t{64} << 20;
 int ReadThreadsFor(const TSK_IMG_INFO& image, int threads);
 

@@ -80,7 +80,7 @@ class EvidenceCliTest : public ::testing::Test {
     MustRun("split -d -a 3 --numeric-suffixes=1 -b 1M " + raw + " " + (d / "split.").string());
     MustRun("qemu-img convert -q -f raw -O vmdk " + raw + " " + (d / "disk.vmdk").string());
     MustRun("qemu-img convert -q -f raw -O vpc -o force_size=on " + raw + " " +
-        (d / "disk.vhd").string());
+            (d / "disk.vhd").string());
     MustRun("affconvert -o " + (d / "disk.aff").string() + " " + raw);
   }
   static void TearDownTestSuite() {
@@ -175,14 +175,12 @@ TEST_F(EvidenceCliTest, TheJoinedPictureIsToldInPiecesAtTheDisksOffsets) {
 TEST_F(EvidenceCliTest, AFolderWalkCarvesEachImageFromItsFirstSegment) {
   const fs::path set = CopySet("disk.E", "walked");
   CopySet("split.", "walked");
-  const cli_test::CliResult result =
-      RunCli({"--json", "-q", "-n", "-r", (set).string()}, Dir());
+  const cli_test::CliResult result = RunCli({"--json", "-q", "-n", "-r", (set).string()}, Dir());
   EXPECT_EQ(result.status, 0) << result.err;
   std::vector<std::string> carved;
   for (const std::string& line : result.OutLines()) {
-    carved.push_back(fs::path(nlohmann::json::parse(line)["input"].get<std::string>())
-                         .filename()
-                         .string());
+    carved.push_back(
+        fs::path(nlohmann::json::parse(line)["input"].get<std::string>()).filename().string());
   }
   EXPECT_EQ(carved, (std::vector<std::string>{"disk.E01", "split.001"}));
 }
@@ -268,8 +266,8 @@ TEST_F(EvidenceCliTest, ASegmentLostMidPassEndsItWithThePicturesBeforeWhole) {
   for (const carving::ImageRecord& record : observer.written) {
     if (!record.fragments.empty()) continue;
     const Bytes file = cli_test::ReadFile(set / "out" / record.file);
-    EXPECT_TRUE(file == Bytes(disk.begin() + record.offset,
-                              disk.begin() + record.offset + record.length))
+    EXPECT_TRUE(file ==
+                Bytes(disk.begin() + record.offset, disk.begin() + record.offset + record.length))
         << record.file;
   }
 }

@@ -20,9 +20,15 @@ Bytes Text(std::string_view text, size_t size = 4096) {
 
 TEST(EvidenceKindTest, NextSegmentNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"disk.001", "disk.002"},     {"d/disk.009", "d/disk.010"}, {"disk.E01", "disk.E02"},
-      {"disk.e09", "disk.e10"},     {"disk.E99", "disk.EAA"},     {"disk.EAZ", "disk.EBA"},
-      {"disk.EZZ", "disk.FAA"},     {"disk.999", ""},             {"disk", ""},
+      {"disk.001", "disk.002"},
+      {"d/disk.009", "d/disk.010"},
+      {"disk.E01", "disk.E02"},
+      {"disk.e09", "disk.e10"},
+      {"disk.E99", "disk.EAA"},
+      {"disk.EAZ", "disk.EBA"},
+      {"disk.EZZ", "disk.FAA"},
+      {"disk.999", ""},
+      {"disk", ""},
       {"disk.raw", "disk.rax"},  // a name that counts in letters has a successor too
   };
   for (const auto& [name, next] : cases) EXPECT_EQ(NextSegmentName(name), next) << name;
@@ -30,9 +36,11 @@ TEST(EvidenceKindTest, NextSegmentNames) {
 
 TEST(EvidenceKindTest, FirstSegmentNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"disk.002", "disk.001"}, {"d/disk.0010", "d/disk.0001"}, {"disk.001", ""},
-      {"disk.E02", "disk.E01"}, {"disk.e17", "disk.e01"},        {"disk.E01", ""},
-      {"notes.txt", ""},        {"disk.EAB", ""},                {"photo.jpg", ""},
+      {"disk.002", "disk.001"}, {"d/disk.0010", "d/disk.0001"},
+      {"disk.001", ""},         {"disk.E02", "disk.E01"},
+      {"disk.e17", "disk.e01"}, {"disk.E01", ""},
+      {"notes.txt", ""},        {"disk.EAB", ""},
+      {"photo.jpg", ""},
   };
   for (const auto& [name, first] : cases) EXPECT_EQ(FirstSegmentName(name), first) << name;
 }
@@ -68,8 +76,7 @@ TEST(EvidenceKindTest, FormatsAreToldByTheirBytesAndSplitRawByItsNames) {
     memory.AddFile(c.name, c.bytes);
     carving::FileHandle handle = carving::kNoFile;
     ASSERT_EQ(memory.OpenRead(c.name, &handle), 0);
-    EXPECT_EQ(DetectEvidence(memory, c.name, handle, static_cast<int64_t>(c.bytes.size())),
-              c.kind);
+    EXPECT_EQ(DetectEvidence(memory, c.name, handle, static_cast<int64_t>(c.bytes.size())), c.kind);
     memory.Close(handle);
   }
 }

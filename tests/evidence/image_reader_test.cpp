@@ -46,11 +46,10 @@ TEST(ImageReaderTest, EveryReadGivesTheImagesBytes) {
       Bytes got(count);
       size_t n = 0;
       if (reader.Read(offset, got.data(), count, &n) != 0) return false;
-      const size_t expected = static_cast<size_t>(
-          std::clamp<int64_t>(static_cast<int64_t>(raw.size()) - offset, 0,
-                              static_cast<int64_t>(count)));
-      return n == expected && std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(n),
-                                         raw.begin() + offset);
+      const size_t expected = static_cast<size_t>(std::clamp<int64_t>(
+          static_cast<int64_t>(raw.size()) - offset, 0, static_cast<int64_t>(count)));
+      return n == expected &&
+             std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(n), raw.begin() + offset);
     };
     for (int64_t at = 0; at < static_cast<int64_t>(raw.size()); at += 256 << 10) {
       ASSERT_TRUE(read_matches(at, 256 << 10)) << at;
