@@ -1,14 +1,14 @@
 #include "carving_tsk/file_records.h"
 
-#include <fcntl.h>
 #include <tsk/libtsk.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
+
+#include "evidence/disk_image.h"
 
 namespace carving {
 
@@ -22,9 +22,6 @@ std::string LastTskError(const char* what) {
   return message;
 }
 
-struct ImageCloser {
-  void operator()(TSK_IMG_INFO* img) const { tsk_img_close(img); }
-};
 struct VolumesCloser {
   void operator()(TSK_VS_INFO* vs) const { tsk_vs_close(vs); }
 };
@@ -198,38 +195,13 @@ void SortAndMerge(std::vector<Fragment>* spans) {
   *spans = std::move(merged);
 }
 
-// Whether the file begins as an evidence container does (EWF, AFF, VMDK, a dynamic VHD).
-// Only then is libtsk asked to tell the format: its probes for the formats it does not
-// find leave memory behind, and every other input is opened as raw, split raw included.
-bool LooksLikeEvidence(const std::string& path) {
-  char start[21] = {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t got = ::pread(fd, start, sizeof start, 0);
-  ::close(fd);
-  if (got < 8) return false;
-  static constexpr const char* kSignatures[] = {"EVF\x09\x0d\x0a\xff",
-                                                "LVF\x09\x0d\x0a\xff",
-                                                "AFF10\x0d\x0a",
-                                                "KDMV",
-                                                "COWD",
-                                                "# Disk DescriptorFile",
-                                                "conectix"};
-  for (const char* signature : kSignatures) {
-    const size_t length = std::strlen(signature);
-    if (static_cast<size_t>(got) >= length && std::memcmp(start, signature, length) == 0)
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 FileRecords ReadFileRecords(const std::string& image_path, bool want_allocated) {
-  const char* names[] = {image_path.c_str()};
-  std::unique_ptr<TSK_IMG_INFO, ImageCloser> img(tsk_img_open_utf8(
-      1, names, LooksLikeEvidence(image_path) ? TSK_IMG_TYPE_DETECT : TSK_IMG_TYPE_RAW, 0));
-  if (img == nullptr) throw RecordsError(LastTskError("libtsk cannot open it as a disk image"));
+  // Its format told from its bytes and name, and its segment set checked whole.
+  std::string problem;
+  const evidence::DiskImage img = evidence::OpenDiskImage(image_path, &problem);
+  if (img == nullptr) throw RecordsError(problem);
   FileRecords records;
   records.image_type = tsk_img_type_toname(img->itype);
   records.stored_as_is = img->itype == TSK_IMG_TYPE_RAW && img->num_img == 1;

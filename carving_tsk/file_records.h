@@ -1,12 +1,12 @@
 // FileRecords: what the file systems inside a disk image say about the pictures they hold,
 // read with The Sleuth Kit (libtsk).
 //
-// The image is opened by libtsk (a raw file or block device; where libtsk supports them,
-// split raw and evidence formats too). Each volume of its volume system is tried, or the
-// whole image when it has none; every file system libtsk knows is walked, live and deleted
-// files alike, and every regular file whose content begins FF D8 FF is listed with where
-// its bytes lie: byte ranges in the image, in the file's order, the last one cut to the
-// file's size. Nothing here judges whether those bytes still are the picture: a deleted
+// The image is opened by libtsk (a raw file or block device, a split raw set, an E01, AFF,
+// VMDK or VHD image, told apart and checked whole as evidence/disk_image.h does). Each volume of
+// its volume system is tried, or the whole image when it has none; every file system libtsk knows
+// is walked, live and deleted files alike, and every regular file whose content begins FF D8 FF is
+// listed with where its bytes lie: byte ranges in the image, in the file's order, the last one cut
+// to the file's size. Nothing here judges whether those bytes still are the picture: a deleted
 // file's blocks may have been given to another file since, and for some file systems
 // (FAT) libtsk can only guess a deleted file's blocks. The caller decodes before it trusts.
 #pragma once

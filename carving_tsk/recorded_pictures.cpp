@@ -83,6 +83,18 @@ std::optional<std::string> ReadPicture(FileSystem& fs, FileHandle input, int64_t
   return std::nullopt;
 }
 
+// Whether `fs` gives `input` as the image libtsk reads (`image_size` bytes), not as the file
+// it is stored in: a file system that opens evidence images as their disks
+// (evidence/evidence_file_system.h) does, and then the records' offsets are its own.
+bool ReadsAsLibtskDoes(FileSystem& fs, const std::string& input, int64_t image_size) {
+  FileHandle handle = kNoFile;
+  if (fs.OpenRead(input, &handle) != 0) return false;
+  int64_t size = -1;
+  const int err = fs.Size(handle, &size);
+  fs.Close(handle);
+  return err == 0 && size == image_size;
+}
+
 }  // namespace
 
 RecordsOutcome WriteRecordedPictures(FileSystem& fs, const std::string& input,
@@ -96,7 +108,7 @@ RecordsOutcome WriteRecordedPictures(FileSystem& fs, const std::string& input,
     observer.RecordsUnread(e.what());
     return outcome;
   }
-  if (!records.stored_as_is) {
+  if (!records.stored_as_is && !ReadsAsLibtskDoes(fs, input, records.size)) {
     observer.RecordsUnread("the records of an image libtsk reads as \"" + records.image_type +
                            "\" are not used yet: it is carved as stored");
     return outcome;

@@ -28,7 +28,21 @@ TSK_IMG_TYPE_ENUM TypeOf(EvidenceKind kind) {
     case EvidenceKind::kPlain:
       break;
   }
-  return TSK_IMG_TYPE_DETECT;
+  return TSK_IMG_TYPE_RAW;
+}
+
+EvidenceKind KindOf(carving::FileSystem& fs, const std::string& path) {
+  carving::FileHandle handle = carving::kNoFile;
+  if (fs.OpenRead(path, &handle) != 0) return EvidenceKind::kPlain;
+  carving::FileInfo info;
+  int64_t size = 0;
+  EvidenceKind kind = EvidenceKind::kPlain;
+  if (fs.Examine(path, true, &info) == 0 && info.kind == carving::FileKind::kRegular &&
+      fs.Size(handle, &size) == 0) {
+    kind = DetectEvidence(fs, path, handle, size);
+  }
+  fs.Close(handle);
+  return kind;
 }
 
 }  // namespace
@@ -42,6 +56,7 @@ DiskImage OpenDiskImage(const std::string& path, std::string* problem, carving::
                " of an evidence image; carve its first segment";
     return nullptr;
   }
+  if (kind == EvidenceKind::kPlain) kind = KindOf(fs, path);
   tsk_error_reset();
   DiskImage image(tsk_img_open_utf8_sing(path.c_str(), TypeOf(kind), 0));
   if (!image) {

@@ -21,9 +21,10 @@ struct DiskImageCloser {
 using DiskImage = std::unique_ptr<TSK_IMG_INFO, DiskImageCloser>;
 
 // Opens `path` as a disk image; the segments are checked through `fs`. Null when it cannot
-// be, with *problem saying why in the user's words. `kind`: the format when it is known
-// (evidence_kind.h), so that libtsk tries no other; by default libtsk tells it (and afflib,
-// trying its own, may then write warnings on standard error).
+// be, with *problem saying why in the user's words. `kind`: the format when it is known;
+// by default it is told from the file's bytes and name (evidence_kind.h), a plain file
+// being raw. libtsk is never left to tell the format itself: its probes for the formats it
+// does not find leave memory behind, and afflib's write warnings on standard error.
 DiskImage OpenDiskImage(const std::string& path, std::string* problem,
                         carving::FileSystem& fs = carving::RealFileSystem(),
                         EvidenceKind kind = EvidenceKind::kPlain);

@@ -185,6 +185,33 @@ TEST_F(EvidenceCliTest, AFolderWalkCarvesEachImageFromItsFirstSegment) {
   EXPECT_EQ(carved, (std::vector<std::string>{"disk.E01", "split.001"}));
 }
 
+// An E01 of a FAT disk: the file system's records are read from the image libtsk opens and
+// the pictures from the disk the pass reads, one and the same, so the photo comes back with
+// its name as it does from the raw disk.
+TEST_F(EvidenceCliTest, TheFileSystemsRecordsOfAnE01AreItsDisks) {
+  const fs::path d = Dir() / "fat";
+  fs::create_directory(d);
+  const std::string disk = (d / "disk.raw").string();
+  cli_test::WriteFile(d / "photo.jpg", Encode({.seed = 9, .width = 400, .height = 300}));
+  MustRun("truncate -s 3M " + disk + " && mkfs.fat -s 4 -S 512 " + disk + " && mmd -i " + disk +
+          " ::DCIM && mcopy -i " + disk + " " + (d / "photo.jpg").string() + " ::DCIM/PIC.JPG");
+  MustRun("ewfacquire -u -q -c none -S 1MiB -t " + (d / "disk").string() + " " + disk);
+  ASSERT_TRUE(fs::exists(d / "disk.E02"));
+  std::vector<nlohmann::json> lines;
+  for (const std::string input : {"disk.raw", "disk.E01"}) {
+    const cli_test::CliResult result =
+        RunCli({"-q", "--json", "--filesystem", "-o", "out-" + input, input}, d);
+    ASSERT_EQ(result.status, 0) << result.err;
+    lines.push_back(nlohmann::json::parse(result.OutLines().at(0))["images"]);
+  }
+  ASSERT_EQ(lines[0].size(), 1u) << lines[0];
+  EXPECT_EQ(lines[0][0].value("source", ""), "filesystem");
+  EXPECT_EQ(lines[0][0].value("path", ""), "/DCIM/PIC.JPG");
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_TRUE(cli_test::ReadFile(d / "out-disk.E01" / "image1.jpg") ==
+              cli_test::ReadFile(d / "photo.jpg"));
+}
+
 TEST_F(EvidenceCliTest, ASetThatIsNotWholeIsAnErrorNamingTheSegment) {
   struct Case {
     std::string prefix, input;
