@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   libcli11-dev nlohmann-json3-dev libssl-dev libturbojpeg0-dev
-  libtsk-dev ewf-tools qemu-utils afflib-tools
+  ewf-tools qemu-utils afflib-tools
   dpkg-dev libjpeg62-turbo-dev
   qt6-base-dev fonts-wqy-microhei
   python3 python3-html5lib
