@@ -13,7 +13,10 @@ EvidenceFileSystem::EvidenceFileSystem(carving::FileSystem& beneath, int read_th
     : beneath_(beneath), read_threads_(read_threads) {}
 
 EvidenceFileSystem::~EvidenceFileSystem() {
-  for (auto& [handle, open] : open_) beneath_.Close(handle);
+  for (auto& [handle, open] : open_) {
+    CloseSegments(*open);
+    beneath_.Close(handle);
+  }
 }
 
 std::shared_ptr<EvidenceFileSystem::Open> EvidenceFileSystem::Find(
@@ -70,6 +73,7 @@ int EvidenceFileSystem::OpenRead(const std::string& path, carving::FileHandle* h
     return Problem(std::move(problem));
   }
   open->size = open->image->size;
+  open->segments = RawSegments(*open->image, opened);
   {
     std::unique_lock lock(lock_);
     open_[opened] = std::move(open);
@@ -106,17 +110,71 @@ int EvidenceFileSystem::ReadAt(carving::FileHandle handle, int64_t offset, void*
   return reader->Read(offset, buffer, count, read_count);
 }
 
+std::vector<EvidenceFileSystem::Segment> EvidenceFileSystem::RawSegments(
+    const TSK_IMG_INFO& image, carving::FileHandle first) {
+  std::vector<Segment> segments;
+  if (!TSK_IMG_TYPE_ISRAW(image.itype) || image.num_img < 2) return segments;
+  int64_t start = 0;
+  bool sized = true;
+  for (int i = 0; i < image.num_img && sized; ++i) {
+    Segment segment{.handle = first, .start = start};
+    if (i > 0 && beneath_.OpenRead(image.images[i], &segment.handle) != 0) break;
+    segments.push_back(segment);
+    sized = beneath_.Size(segment.handle, &segments.back().size) == 0;
+    start += segments.back().size;
+  }
+  if (!sized || segments.size() != static_cast<size_t>(image.num_img) || start != image.size) {
+    // Not the image libtsk reads: its pictures are copied from what libtsk reads.
+    for (size_t i = 1; i < segments.size(); ++i) beneath_.Close(segments[i].handle);
+    return {};
+  }
+  return segments;
+}
+
+// The first segment's handle is the input's own, closed with it.
+void EvidenceFileSystem::CloseSegments(const Open& open) {
+  for (size_t i = 1; i < open.segments.size(); ++i) beneath_.Close(open.segments[i].handle);
+}
+
+int EvidenceFileSystem::CopyFromSegments(const Open& open, int64_t offset, carving::FileHandle to,
+                                         int64_t count, int64_t* copied) {
+  *copied = 0;
+  // The last segment that begins at or before `offset`.
+  auto segment = std::upper_bound(open.segments.begin(), open.segments.end(), offset,
+                                  [](int64_t at, const Segment& s) { return at < s.start; });
+  if (segment == open.segments.begin()) return EINVAL;
+  --segment;
+  for (; *copied < count && segment != open.segments.end(); ++segment) {
+    const int64_t at = offset + *copied - segment->start;
+    const int64_t want = std::min(count - *copied, segment->size - at);
+    if (want <= 0) continue;
+    int64_t done = 0;
+    const int err = beneath_.Copy(segment->handle, at, to, want, &done);
+    *copied += done;
+    if (err != 0 || done < want) return err;  // a segment shorter than it was: ended early
+  }
+  return 0;
+}
+
 int EvidenceFileSystem::Copy(carving::FileHandle from, int64_t offset, carving::FileHandle to,
                              int64_t count, int64_t* copied) {
-  if (IsEvidence(from)) return FileSystem::Copy(from, offset, to, count, copied);
-  return beneath_.Copy(from, offset, to, count, copied);
+  const auto open = Find(from);
+  if (!open) return beneath_.Copy(from, offset, to, count, copied);
+  if (!open->segments.empty()) return CopyFromSegments(*open, offset, to, count, copied);
+  return FileSystem::Copy(from, offset, to, count, copied);
 }
 
 int EvidenceFileSystem::Close(carving::FileHandle handle) {
+  std::shared_ptr<Open> open;
   {
     std::unique_lock lock(lock_);
-    open_.erase(handle);
+    const auto found = open_.find(handle);
+    if (found != open_.end()) {
+      open = std::move(found->second);
+      open_.erase(found);
+    }
   }
+  if (open) CloseSegments(*open);
   return beneath_.Close(handle);
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "carving/file_system.h"
 #include "evidence/disk_image.h"
@@ -68,7 +69,8 @@ class EvidenceFileSystem final : public carving::FileSystem {
   int Write(carving::FileHandle handle, const void* data, size_t count) override {
     return beneath_.Write(handle, data, count);
   }
-  // From an evidence image through memory (its bytes are not the segment's); else beneath.
+  // From a split raw image's segments, or through memory from another evidence image (its
+  // bytes are not the file's); else beneath.
   int Copy(carving::FileHandle from, int64_t offset, carving::FileHandle to, int64_t count,
            int64_t* copied) override;
   int Publish(carving::FileHandle folder, const std::string& temp_name,
@@ -87,13 +89,26 @@ class EvidenceFileSystem final : public carving::FileSystem {
   int Close(carving::FileHandle handle) override;
 
  private:
+  struct Segment {
+    carving::FileHandle handle = carving::kNoFile;  // open from the start, as the input is
+    int64_t start = 0, size = 0;                    // where it lies in the image
+  };
   struct Open {
     int64_t size = 0;
+    // A split raw image's segments: its pictures are copied from them by the file system
+    // beneath (in the kernel), as a raw file's are. Empty for every other format.
+    std::vector<Segment> segments;
     std::mutex starting;
     DiskImage image;                      // until the first read, which makes the reader
     std::unique_ptr<ImageReader> reader;  // (not at the open that only asks for the size)
   };
   std::shared_ptr<Open> Find(carving::FileHandle handle) const;
+  // The segments of a split raw image, opened (the first is `first`, open already); empty
+  // when it is none, or one of them cannot be opened and sized.
+  std::vector<Segment> RawSegments(const TSK_IMG_INFO& image, carving::FileHandle first);
+  void CloseSegments(const Open& open);
+  int CopyFromSegments(const Open& open, int64_t offset, carving::FileHandle to, int64_t count,
+                       int64_t* copied);
   // Keeps `problem` and returns the code that stands for it.
   int Problem(std::string problem);
 
