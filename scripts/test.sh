@@ -38,12 +38,13 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build-asan --output-on-failure -j2
 
-# The engine's and the decoders' tests again under ThreadSanitizer: the read-ahead and the
-# judging-ahead threads, the pass with them and without.
+# The engine's, the decoders' and the evidence reader's tests again under ThreadSanitizer:
+# the read-ahead, judging-ahead and evidence-reading threads, the pass with them and without.
 cmake --preset tsan "-DKORVEX_WERROR=$werror" >/dev/null
-cmake --build build-tsan --target carving_tests fragment_tests
+cmake --build build-tsan --target carving_tests fragment_tests evidence_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-for suite in build-tsan/tests/carving/carving_tests build-tsan/tests/fragments/fragment_tests; do
+for suite in build-tsan/tests/carving/carving_tests build-tsan/tests/fragments/fragment_tests \
+  build-tsan/tests/evidence/evidence_tests; do
   "$suite" --gtest_brief=1
 done
 
