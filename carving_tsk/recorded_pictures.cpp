@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "carving/file_error.h"
 #include "carving/image_writer.h"
@@ -86,6 +87,49 @@ std::optional<std::string> ReadPicture(FileSystem& fs, FileHandle input, int64_t
 // Whether `fs` gives `input` as the image libtsk reads (`image_size` bytes), not as the file
 // it is stored in: a file system that opens evidence images as their disks
 // (evidence/evidence_file_system.h) does, and then the records' offsets are its own.
+// One past the EOI that closes the picture at the start of `bytes` (its segments hopped by
+// their lengths, its scans' data followed to the next marker that is no restart marker), or
+// -1 when its structure does not hold to an EOI.
+int64_t PictureEnd(std::span<const uint8_t> bytes) {
+  const auto size = static_cast<int64_t>(bytes.size());
+  auto at = [&](int64_t q) { return bytes[static_cast<size_t>(q)]; };
+  int64_t q = 2;
+  bool in_scan = false;
+  while (q + 1 < size) {
+    if (in_scan) {
+      if (at(q) != 0xFF || at(q + 1) == 0x00 || (at(q + 1) >= 0xD0 && at(q + 1) <= 0xD7)) {
+        q += at(q) == 0xFF ? 2 : 1;
+        continue;
+      }
+      in_scan = false;
+    }
+    if (at(q) != 0xFF) return -1;
+    const uint8_t code = at(q + 1);
+    if (code == 0xFF) {
+      ++q;  // fill
+      continue;
+    }
+    if (code == 0xD9) return q + 2;
+    if (q + 3 >= size) return -1;
+    const int64_t length = int64_t{at(q + 2)} << 8 | at(q + 3);
+    if (length < 2) return -1;
+    q += 2 + length;
+    in_scan = code == 0xDA;
+  }
+  return -1;
+}
+
+// Whether what a deleted file holds past its picture's EOI is what cameras put there (zeros or
+// FF padding, or a second picture such as an MPF preview): anything else means the file's
+// blocks now hold something else, the picture among it (its blocks used again by another
+// file), and the file's name and times would be told of the wrong picture.
+bool OnlyPaddingOrPicturesAfter(std::span<const uint8_t> bytes, int64_t end) {
+  if (end < 0) return false;
+  const auto rest = bytes.subspan(static_cast<size_t>(end));
+  if (rest.size() >= 3 && rest[0] == 0xFF && rest[1] == 0xD8 && rest[2] == 0xFF) return true;
+  return std::all_of(rest.begin(), rest.end(), [](uint8_t b) { return b == 0x00 || b == 0xFF; });
+}
+
 bool ReadsAsLibtskDoes(FileSystem& fs, const std::string& input, int64_t image_size) {
   FileHandle handle = kNoFile;
   if (fs.OpenRead(input, &handle) != 0) return false;
@@ -155,6 +199,12 @@ RecordsOutcome WriteRecordedPictures(FileSystem& fs, const std::string& input,
       if (!judgement.decoded) {
         refusal = "does not decode" +
                   (judgement.problem.empty() ? std::string() : ": " + judgement.problem);
+      } else if (const int64_t end = PictureEnd(bytes);
+                 file.deleted && !OnlyPaddingOrPicturesAfter(bytes, end)) {
+        // A live file's blocks are its own: what follows its picture is the camera's.
+        refusal = end < 0 ? std::string("its picture does not end in it")
+                          : "holds other data after its picture's end at " + std::to_string(end) +
+                                " (its blocks were used again)";
       }
     }
     if (refusal) {

@@ -325,6 +325,52 @@ TEST(FileSystemRecords, BlocksThatAreNoLongerThePhotosGiveNoPicture) {
   }
 }
 
+// A deleted photo whose blocks another file took since, one that holds a smaller picture and
+// then other data, and whose own record is gone: the photo's record now begins with that
+// picture, which decodes, but the bytes are not the photo. Nothing is written under the
+// photo's name; carving finds the smaller picture.
+TEST(FileSystemRecords, ADeletedPhotoWhoseBlocksAnotherFileTookIsNotWrittenUnderItsName) {
+  // Small enough for the direct blocks of its inode (no indirect block to be overwritten).
+  const Bytes photo = Encode({.seed = 6, .width = 240, .height = 180, .quality = 80});
+  const Bytes small = Encode({.seed = 7, .width = 80, .height = 60});
+  ASSERT_LT(photo.size(), 12u * 1024);
+  Bytes other = small;
+  const Bytes rest = Random(photo.size() - small.size(), 9);
+  other.insert(other.end(), rest.begin(), rest.end());
+  Scratch scratch;
+  Ext2Image disk(scratch, "disk.img");
+  disk.Write("spare", {});  // takes the first inode, so that the photo's stays as it is
+  disk.Write("photo.jpg", photo);
+  const std::vector<int64_t> blocks = disk.Blocks("photo.jpg");
+  disk.Delete("photo.jpg");
+  disk.Debugfs("seti <13>");  // the photo's record stays; its blocks are free
+  disk.Write("other.bin", other);
+  ASSERT_EQ(disk.Blocks("other.bin").at(0), blocks.at(0)) << "the file took the photo's blocks";
+  // The other file's record goes too (its inode reused by a text), its blocks kept as they are.
+  const std::string taken = std::to_string(blocks.at(0)) + " " + std::to_string(blocks.size());
+  disk.Delete("other.bin");
+  disk.Debugfs("setb " + taken);
+  disk.Write("notes.txt", Bytes{'h', 'i'});
+  disk.Debugfs("freeb " + taken);
+  disk.Debugfs("freei <13>");
+  const CliRun run = Carve({"--filesystem", "--explain", "--json", "-m", "structure", "-o",
+                            (scratch / "out").string(), disk.path().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const Json& image : run.line["images"]) {
+    EXPECT_NE(image.value("source", ""), "filesystem") << image;
+  }
+  std::vector<Json> refused;
+  for (const Json& r : run.line["rejected"]) {
+    if (r.value("source", "") == "filesystem") refused.push_back(r);
+  }
+  ASSERT_EQ(refused.size(), 1u) << run.out;
+  EXPECT_EQ(refused[0]["deleted"], true);
+  EXPECT_EQ(refused[0]["reasons"][0].get<std::string>().rfind("holds other data after", 0), 0u)
+      << refused[0];
+  ASSERT_EQ(run.line["images"].size(), 1u) << run.out;
+  EXPECT_EQ(ReadBytes(scratch / "out" / run.line["images"][0]["file"].get<std::string>()), small);
+}
+
 TEST(FileSystemRecords, APictureFoundBothWaysIsWrittenOnceAndCarvingNumbersOn) {
   const Bytes photo = Photo(4);
   const Bytes inside = Encode({.seed = 5, .width = 160, .height = 120});
