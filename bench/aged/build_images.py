@@ -42,7 +42,10 @@ FILE_SYSTEMS = {
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    if done.returncode:
+        sys.exit("%s failed (exit %d): %s" % (cmd[0], done.returncode, done.stderr.decode()[-2000:]))
+    return done
 
 
 # ---- content ------------------------------------------------------------------------------
@@ -66,9 +69,9 @@ def filler(rng, size):
 
 
 def aging_size(rng):
-    if rng.random() < 0.6:
-        return rng.randint(200, 16 * 1024)  # small
-    return rng.randint(16 * 1024, 768 * 1024)  # medium
+    if rng.random() < 0.65:
+        return rng.randint(200, 32 * 1024)  # small
+    return rng.randint(32 * 1024, 1024 * 1024)  # medium
 
 
 def header_end(data):
@@ -342,7 +345,7 @@ def build(name, out_dir, size_mib, photos, seed, rounds, keep_share, log):
         live, counter = [], 0
         for r in range(rounds):
             # Fill up to a high-water mark that moves between rounds, then delete a share.
-            mark = capacity * rng.uniform(0.55, 0.8)
+            mark = capacity * rng.uniform(0.6, 0.9)
             used = capacity - vol.free()
             batch = []
             while used < mark:
@@ -437,7 +440,7 @@ def main():
     p.add_argument("--out", default="/tmp/korvex-aged")
     p.add_argument("--size", type=int, default=128, help="image size in MiB (default 128)")
     p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--rounds", type=int, default=4, help="aging rounds of writes and deletions")
+    p.add_argument("--rounds", type=int, default=6, help="aging rounds of writes and deletions")
     p.add_argument("--keep", type=float, default=0.2, help="share of the photos left undeleted")
     p.add_argument("--fs", default=",".join(FILE_SYSTEMS), help="comma-separated: " + ", ".join(FILE_SYSTEMS))
     a = p.parse_args()
