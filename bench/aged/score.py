@@ -129,7 +129,7 @@ def pieces_class(photo):
     return min(len(photo["pieces"]), 4)
 
 
-def score(truth, out):
+def score(truth, out, keep_wrong=None):
     found, kinds = {}, collections.Counter()
     for folder, _, files in os.walk(out):
         for name in files:
@@ -146,6 +146,9 @@ def score(truth, out):
                 kinds["thumbnail"] += 1
             else:
                 kinds["wrong " + what] += 1
+                if keep_wrong:
+                    os.makedirs(keep_wrong, exist_ok=True)
+                    shutil.copy(path, os.path.join(keep_wrong, os.path.relpath(path, out).replace("/", "_")))
     return found, kinds
 
 
@@ -157,6 +160,7 @@ def main():
                    help="comma-separated, of: " + ", ".join(TOOLS))
     p.add_argument("--only", default="", help="comma-separated image names (default: all)")
     p.add_argument("--verbose", action="store_true", help="list the photos each run missed")
+    p.add_argument("--keep-wrong", metavar="DIR", help="copy the wrong files into DIR/IMAGE-TOOL/")
     a = p.parse_args()
     names = sorted(f[:-6] for f in os.listdir(a.images) if f.endswith(".truth"))
     if a.only:
@@ -182,7 +186,7 @@ def main():
             out = tempfile.mkdtemp(prefix="korvex-aged-out-")
             try:
                 status, wall, cpu, peak = timed(command(tool, a.cli, image, truth.block, out))
-                found, kinds = score(truth, out)
+                found, kinds = score(truth, out, a.keep_wrong and os.path.join(a.keep_wrong, name + "-" + tool))
             finally:
                 shutil.rmtree(out, ignore_errors=True)
             got = collections.Counter(pieces_class(truth.photos[i]) for i in found)
