@@ -324,7 +324,7 @@ def merge(runs, length):
     return out
 
 
-def build(name, out_dir, size_mib, photos, seed, rounds, keep_share, log):
+def build(name, out_dir, size_mib, photos, seed, rounds, keep_share, max_photos, log):
     kind, block, smallest = FILE_SYSTEMS[name]
     if size_mib < smallest:
         log("%s: %d MiB is below the %d MiB the file system needs at this cluster size; using %d"
@@ -371,7 +371,7 @@ def build(name, out_dir, size_mib, photos, seed, rounds, keep_share, log):
         rng.shuffle(order)
         planned, copies, spent, i = [], {}, 0, 0
         misses = 0
-        while order and misses < len(order):
+        while order and misses < len(order) and len(planned) < max_photos:
             src = order[i % len(order)]
             i += 1
             data = photo_copy(photos[src][1], copies.get(src, 0))
@@ -433,6 +433,8 @@ def build(name, out_dir, size_mib, photos, seed, rounds, keep_share, log):
 
 
 def main():
+    # mkfs.fat, mke2fs, debugfs and mkntfs live in the system folders, off a user's PATH.
+    os.environ["PATH"] += os.pathsep + os.pathsep.join(("/usr/sbin", "/sbin"))
     root = subprocess.run(["git", "-C", HERE, "rev-parse", "--show-toplevel"], stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL).stdout.decode().strip() or os.path.join(HERE, "../..")
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
@@ -442,6 +444,7 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--rounds", type=int, default=6, help="aging rounds of writes and deletions")
     p.add_argument("--keep", type=float, default=0.2, help="share of the photos left undeleted")
+    p.add_argument("--max-photos", type=int, default=1 << 30, help="photos per image at most")
     p.add_argument("--fs", default=",".join(FILE_SYSTEMS), help="comma-separated: " + ", ".join(FILE_SYSTEMS))
     a = p.parse_args()
     if not os.path.isdir(a.photos):
@@ -454,7 +457,7 @@ def main():
     for name in a.fs.split(","):
         if name not in FILE_SYSTEMS:
             sys.exit("unknown file system %s" % name)
-        build(name, out, a.size, photos, a.seed, a.rounds, a.keep, lambda m: print(m, flush=True))
+        build(name, out, a.size, photos, a.seed, a.rounds, a.keep, a.max_photos, lambda m: print(m, flush=True))
 
 
 if __name__ == "__main__":
