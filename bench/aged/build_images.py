@@ -6,10 +6,10 @@ mkfs.fat and mtools, ext2/ext3/ext4 with mke2fs and debugfs, NTFS with mkntfs an
 helper on libntfs-3g (ntfs_tool.c, built on first use). Aging first: rounds of writes of small
 and medium files, each round followed by the deletion of a share of them, so that free space
 ends up in holes of every size. Then photos are copied in until the volume is nearly full (a
-photo used again carries a COM segment of its own, so every copy is a distinct picture), their
-pieces are read back from the file system's records (the FAT chain with mshowfat, the block map
-with debugfs `blocks`, the runlist with libntfs-3g) and checked against the image, and most of
-them are deleted.
+photo used again is transformed without loss by jpegtran, so every copy is a distinct picture
+with coded data of its own), their pieces are read back from the file system's records (the FAT
+chain with mshowfat, the block map with debugfs `stat`, the runlist with libntfs-3g) and checked
+against the image, and most of them are deleted.
 
 For each image NAME.img the truth NAME.truth holds one line per photo:
     sha256  length  deleted(0/1)  source-file  pieces
@@ -82,11 +82,32 @@ def header_end(data):
     return pos
 
 
-def photo_copy(data, n):
-    """The n-th copy of a photo: the original for n = 0, else the same picture with a COM
-    segment after its APPn segments that names the copy (still a valid JPEG)."""
+# Lossless transforms of a copy's coded data, so that no two copies of a photo share it: copies
+# with the same coefficients could be pieced together from each other and still decode as the
+# same picture, which no real card holds.
+TRANSFORMS = [t + o for o in ([], ["-optimize"]) for t in (
+    [], ["-flip", "horizontal"], ["-flip", "vertical"], ["-rotate", "180"], ["-transpose"],
+    ["-transverse"], ["-rotate", "90"], ["-rotate", "270"])][1:]
+
+
+def main_eoi_end(data):
+    """Offset after the main picture's EOI: the first EOI after its first SOS."""
+    at = data.find(b"\xff\xd9", scan_start(data))
+    return at + 2 if at >= 0 else len(data)
+
+
+def photo_copy(data, n, how):
+    """The n-th copy of a photo: the original for n = 0. Else (how = "jpegtran") the photo
+    transformed without loss by jpegtran (its markers kept, the camera's bytes after the EOI put
+    back), a different transform for each copy; past the transforms, or with how = "com", the
+    same picture with a COM segment after its APPn segments that names the copy."""
     if n == 0:
         return data
+    if how == "jpegtran" and n <= len(TRANSFORMS):
+        done = subprocess.run(["jpegtran", "-copy", "all", "-trim"] + TRANSFORMS[n - 1], input=data,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if done.returncode == 0 and done.stdout[:3] == b"\xff\xd8\xff":
+            return done.stdout + data[main_eoi_end(data):]
     text = b"aged bench copy %d" % n
     at = header_end(data)
     return data[:at] + b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text + data[at:]
@@ -324,7 +345,7 @@ def merge(runs, length):
     return out
 
 
-def build(name, out_dir, size_mib, photos, seed, rounds, keep_share, max_photos, log):
+def build(name, out_dir, size_mib, photos, seed, rounds, keep_share, max_photos, copies_how, log):
     kind, block, smallest = FILE_SYSTEMS[name]
     if size_mib < smallest:
         log("%s: %d MiB is below the %d MiB the file system needs at this cluster size; using %d"
@@ -374,7 +395,7 @@ def build(name, out_dir, size_mib, photos, seed, rounds, keep_share, max_photos,
         while order and misses < len(order) and len(planned) < max_photos:
             src = order[i % len(order)]
             i += 1
-            data = photo_copy(photos[src][1], copies.get(src, 0))
+            data = photo_copy(photos[src][1], copies.get(src, 0), copies_how)
             if vol.sparse_writes:
                 data = without_zero_blocks(data, block)
                 if data is None:
@@ -444,6 +465,9 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--rounds", type=int, default=6, help="aging rounds of writes and deletions")
     p.add_argument("--keep", type=float, default=0.2, help="share of the photos left undeleted")
+    p.add_argument("--copies", choices=("jpegtran", "com"), default="jpegtran",
+                   help="how a photo used again is made distinct: a lossless transform (default) "
+                        "or a COM segment alone (copies then share their coded data)")
     p.add_argument("--max-photos", type=int, default=1 << 30, help="photos per image at most")
     p.add_argument("--fs", default=",".join(FILE_SYSTEMS), help="comma-separated: " + ", ".join(FILE_SYSTEMS))
     a = p.parse_args()
@@ -453,11 +477,13 @@ def main():
     if os.path.realpath(out).startswith(os.path.realpath(root) + os.sep):
         sys.exit("write the images outside the repository")
     os.makedirs(out, exist_ok=True)
+    if a.copies == "jpegtran" and not shutil.which("jpegtran"):
+        sys.exit("jpegtran is needed for the copies (package libjpeg-turbo-progs), or give --copies com")
     photos = load_photos(a.photos)
     for name in a.fs.split(","):
         if name not in FILE_SYSTEMS:
             sys.exit("unknown file system %s" % name)
-        build(name, out, a.size, photos, a.seed, a.rounds, a.keep, a.max_photos, lambda m: print(m, flush=True))
+        build(name, out, a.size, photos, a.seed, a.rounds, a.keep, a.max_photos, a.copies, lambda m: print(m, flush=True))
 
 
 if __name__ == "__main__":

@@ -12,9 +12,9 @@ shift || true
 cli=${KORVEX_CLI:-$root/build/cli/korvex-cli}
 [ -x "$cli" ] || { echo "build korvex-cli first (cmake --preset default && cmake --build build), or set KORVEX_CLI" >&2; exit 1; }
 # The benchmark's own packages; the build and the tests need none of them.
-"$root/scripts/install-deps.sh" dosfstools mtools e2fsprogs ntfs-3g ntfs-3g-dev foremost testdisk time
+"$root/scripts/install-deps.sh" dosfstools mtools e2fsprogs ntfs-3g ntfs-3g-dev libjpeg-turbo-progs foremost testdisk time
 if ! ls "$dir"/*.truth >/dev/null 2>&1; then
   python3 "$here/build_images.py" --out "$dir" "$@"
 fi
 python3 "$here/score.py" --images "$dir" --cli "$cli" \
-  --tools "${KORVEX_AGED_TOOLS:-recipes,structure,fragments,fragments-bs,foremost,photorec}"
+  --tools "${KORVEX_AGED_TOOLS:-recipes,structure,structure-verify,fragments,fragments-bs,foremost,photorec}"

@@ -25,7 +25,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 
-TOOLS = ("recipes", "structure", "fragments", "fragments-bs", "foremost", "photorec")
+TOOLS = ("recipes", "structure", "structure-verify", "fragments", "fragments-bs", "foremost", "photorec",
+         "photorec-bf")
+PEERS = ("foremost", "photorec", "photorec-bf")
 
 
 def command(tool, cli, image, block, out):
@@ -33,22 +35,26 @@ def command(tool, cli, image, block, out):
         return [cli, "-q", "-o", out, image]
     if tool == "structure":
         return [cli, "-q", "-m", "structure", "-o", out, image]
+    if tool == "structure-verify":
+        return [cli, "-q", "-m", "structure", "--verify", "-o", out, image]
     if tool == "fragments":
         return [cli, "-q", "--fragments", "-o", out, image]
     if tool == "fragments-bs":
         return [cli, "-q", "--fragments", "--block-size", str(block), "-o", out, image]
     if tool == "foremost":
         return ["foremost", "-Q", "-t", "jpg", "-i", image, "-o", os.path.join(out, "f")]
-    if tool == "photorec":
+    if tool in ("photorec", "photorec-bf"):
+        paranoid = "paranoid_bf" if tool == "photorec-bf" else "paranoid"
         return ["photorec", "/d", os.path.join(out, "recup_dir"), "/cmd", image,
-                "partition_none,options,paranoid,fileopt,everything,disable,jpg,enable,search"]
+                "partition_none,options,%s,fileopt,everything,disable,jpg,enable,search" % paranoid]
     raise ValueError(tool)
 
 
 def label(tool, block):
     return {"recipes": "korvex (default: recipes)", "structure": "korvex -m structure",
-            "fragments": "korvex --fragments", "fragments-bs": "korvex --fragments --block-size %d" % block,
-            "foremost": "foremost -t jpg", "photorec": "PhotoRec (jpg)"}[tool]
+            "structure-verify": "korvex -m structure --verify", "fragments": "korvex --fragments", "fragments-bs": "korvex --fragments --block-size %d" % block,
+            "foremost": "foremost -t jpg", "photorec": "PhotoRec (jpg)",
+            "photorec-bf": "PhotoRec (jpg, brute force)"}[tool]
 
 
 def timed(cmd):
@@ -156,7 +162,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--images", default="/tmp/korvex-aged", help="folder of NAME.img and NAME.truth")
     p.add_argument("--cli", default=os.path.join(ROOT, "build", "cli", "korvex-cli"))
-    p.add_argument("--tools", default="recipes,structure,fragments,fragments-bs,foremost,photorec",
+    p.add_argument("--tools", default="recipes,structure,structure-verify,fragments,fragments-bs,foremost,photorec",
                    help="comma-separated, of: " + ", ".join(TOOLS))
     p.add_argument("--only", default="", help="comma-separated image names (default: all)")
     p.add_argument("--verbose", action="store_true", help="list the photos each run missed")
@@ -178,10 +184,10 @@ def main():
         totals = collections.Counter(pieces_class(ph) for ph in truth.photos)
         deleted = sum(ph["deleted"] for ph in truth.photos)
         for tool in tools:
-            if tool in ("foremost", "photorec") and not shutil.which(tool):
+            if tool in PEERS and not shutil.which(tool.split("-")[0]):
                 print("| %s | %s | not installed |" % (name, tool), flush=True)
                 continue
-            if tool not in ("foremost", "photorec") and not os.access(a.cli, os.X_OK):
+            if tool not in PEERS and not os.access(a.cli, os.X_OK):
                 sys.exit("no korvex-cli at %s (build it, or give --cli)" % a.cli)
             out = tempfile.mkdtemp(prefix="korvex-aged-out-")
             try:

@@ -11,7 +11,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 python3 "$repo/bench/aged/build_images.py" --photos "$repo/tests/structure/fixtures" \
-  --out "$work" --fs fat32-512 --size 40 --rounds 3 --seed 7 --max-photos 400
+  --out "$work" --fs fat32-512 --size 40 --rounds 3 --seed 7 --max-photos 400 --copies com
 python3 "$repo/bench/aged/score.py" --images "$work" --cli "$cli" --tools structure,fragments |
   tee "$work/table.md"
 # | image | tool | 1 piece | ...: the structure mode's row, its one-piece cell "found/all".
