@@ -417,12 +417,12 @@ def build(name, out_dir, size_mib, photos, seed, rounds, keep_share, max_photos,
         vol.write([(local, target) for local, target, _, _ in planned])
         where = vol.pieces([target for _, target, _, _ in planned])
         # Check every photo's pieces against the image before anything is deleted.
-        truth = []
+        truth, unwritten = [], 0
         with open(image, "rb") as img:
             for local, target, source, data in planned:
                 runs = where.get(target)
                 if not runs:
-                    log("%s: %s was not written (volume full?); left out" % (name, target))
+                    unwritten += 1  # the volume had no room left for it
                     continue
                 pieces = merge(runs, len(data))
                 got = b""
@@ -432,6 +432,8 @@ def build(name, out_dir, size_mib, photos, seed, rounds, keep_share, max_photos,
                 if got != data:
                     sys.exit("%s: %s: the pieces read back do not hold the photo" % (name, target))
                 truth.append([hashlib.sha256(data).hexdigest(), len(data), 0, source, pieces, target])
+        if unwritten:
+            log("%s: %d of the %d photos planned found no room and were left out" % (name, unwritten, len(planned)))
         doomed = rng.sample(range(len(truth)), len(truth) - int(round(len(truth) * keep_share)))
         for k in doomed:
             truth[k][2] = 1
