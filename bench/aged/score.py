@@ -7,7 +7,8 @@ tool writes into a fresh folder; each file written is then one of:
     (a camera's padding, an MPF preview): the photo counts as recovered;
   - a thumbnail: a JPEG embedded in one of the photos (Exif thumbnail, MPF preview), given
     back whole: counted apart, not as a photo;
-  - wrong: anything else (a photo's first bytes cut short, or run on, pieces of several files).
+  - wrong: anything else (a photo's first bytes cut short, or run on, pieces of several files);
+    those korvex-cli marked damaged in its --json line are counted among them, and apart.
 Photos are counted by the number of pieces the file system gave them (1, 2, 3, 4 or more).
 Each run's wall time, cpu time (user + system) and peak resident set are measured with
 /usr/bin/time (else wait4).
@@ -15,6 +16,7 @@ Each run's wall time, cpu time (user + system) and peak resident set are measure
 import argparse
 import collections
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -32,15 +34,15 @@ PEERS = ("foremost", "photorec", "photorec-bf")
 
 def command(tool, cli, image, block, out):
     if tool == "recipes":
-        return [cli, "-q", "-o", out, image]
+        return [cli, "-q", "--json", "-o", out, image]
     if tool == "structure":
-        return [cli, "-q", "-m", "structure", "-o", out, image]
+        return [cli, "-q", "--json", "-m", "structure", "-o", out, image]
     if tool == "structure-verify":
-        return [cli, "-q", "-m", "structure", "--verify", "-o", out, image]
+        return [cli, "-q", "--json", "-m", "structure", "--verify", "-o", out, image]
     if tool == "fragments":
-        return [cli, "-q", "--fragments", "-o", out, image]
+        return [cli, "-q", "--json", "--fragments", "-o", out, image]
     if tool == "fragments-bs":
-        return [cli, "-q", "--fragments", "--block-size", str(block), "-o", out, image]
+        return [cli, "-q", "--json", "--fragments", "--block-size", str(block), "-o", out, image]
     if tool == "foremost":
         return ["foremost", "-Q", "-t", "jpg", "-i", image, "-o", os.path.join(out, "f")]
     if tool in ("photorec", "photorec-bf"):
@@ -57,21 +59,22 @@ def label(tool, block):
             "photorec-bf": "PhotoRec (jpg, brute force)"}[tool]
 
 
-def timed(cmd):
-    """Runs cmd; returns (exit status, wall s, cpu s, peak resident MiB). /usr/bin/time measures
+def timed(cmd, stdout):
+    """Runs cmd, its output into the file stdout; returns (exit status, wall s, cpu s, peak
+    resident MiB). /usr/bin/time measures
     where it is installed: a child forked from this process would report this process's own
     peak as its floor."""
     if os.access("/usr/bin/time", os.X_OK):
         with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
             start = time.monotonic()
             status = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%U %S %M"] + cmd,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stdin=subprocess.DEVNULL, stdout=stdout,
                                     stderr=subprocess.DEVNULL).returncode
             wall = time.monotonic() - start
             user, system, peak = report.read().split("\n")[-2].split()
         return status, wall, float(user) + float(system), int(peak) / 1024.0
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
     return (os.waitstatus_to_exitcode(status), time.monotonic() - start, usage.ru_utime + usage.ru_stime,
             usage.ru_maxrss / 1024.0)
@@ -135,12 +138,25 @@ def pieces_class(photo):
     return min(len(photo["pieces"]), 4)
 
 
-def score(truth, out, keep_wrong=None):
+def damaged_files(json_lines):
+    """The files korvex-cli marked damaged (its --json lines), by name."""
+    names = set()
+    for line in json_lines.splitlines():
+        try:
+            for picture in json.loads(line).get("images", []):
+                if picture.get("damaged"):
+                    names.add(picture["file"])
+        except (ValueError, AttributeError):
+            pass
+    return names
+
+
+def score(truth, out, damaged=(), keep_wrong=None):
     found, kinds = {}, collections.Counter()
     for folder, _, files in os.walk(out):
         for name in files:
             path = os.path.join(folder, name)
-            if name.endswith((".txt", ".html", ".xml")) or not os.path.isfile(path):
+            if name.endswith((".txt", ".html", ".xml", ".json")) or not os.path.isfile(path):
                 continue  # reports of foremost and PhotoRec
             with open(path, "rb") as f:
                 blob = f.read()
@@ -152,6 +168,7 @@ def score(truth, out, keep_wrong=None):
                 kinds["thumbnail"] += 1
             else:
                 kinds["wrong " + what] += 1
+                kinds["wrong marked damaged"] += name in damaged
                 if keep_wrong:
                     os.makedirs(keep_wrong, exist_ok=True)
                     shutil.copy(path, os.path.join(keep_wrong, os.path.relpath(path, out).replace("/", "_")))
@@ -176,7 +193,7 @@ def main():
         if t not in TOOLS:
             sys.exit("unknown tool %s" % t)
     print("| image | tool | 1 piece | 2 pieces | 3 pieces | 4+ pieces | all (deleted) | cut at EOI "
-          "| thumbnails | wrong (cut short) | wall s | cpu s | peak MiB |")
+          "| thumbnails | wrong (cut short, marked damaged) | wall s | cpu s | peak MiB |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for name in names:
         image = os.path.join(a.images, name + ".img")
@@ -191,19 +208,23 @@ def main():
                 sys.exit("no korvex-cli at %s (build it, or give --cli)" % a.cli)
             out = tempfile.mkdtemp(prefix="korvex-aged-out-")
             try:
-                status, wall, cpu, peak = timed(command(tool, a.cli, image, truth.block, out))
-                found, kinds = score(truth, out, a.keep_wrong and os.path.join(a.keep_wrong, name + "-" + tool))
+                with tempfile.TemporaryFile() as printed:
+                    status, wall, cpu, peak = timed(command(tool, a.cli, image, truth.block, out), printed)
+                    printed.seek(0)
+                    damaged = damaged_files(printed.read().decode(errors="replace"))
+                found, kinds = score(truth, out, damaged,
+                                     a.keep_wrong and os.path.join(a.keep_wrong, name + "-" + tool))
             finally:
                 shutil.rmtree(out, ignore_errors=True)
             got = collections.Counter(pieces_class(truth.photos[i]) for i in found)
             got_deleted = sum(truth.photos[i]["deleted"] for i in found)
             wrong = kinds["wrong cut short"] + kinds["wrong other"]
             cells = ["%d/%d" % (got[k], totals[k]) for k in (1, 2, 3, 4)]
-            print("| %s | %s%s | %s | %d/%d (%d/%d) | %d | %d | %d (%d) | %.2f | %.2f | %.0f |" % (
+            print("| %s | %s%s | %s | %d/%d (%d/%d) | %d | %d | %d (%d, %d) | %.2f | %.2f | %.0f |" % (
                 name, label(tool, truth.block), "" if status == 0 else " (exit %d)" % status,
                 " | ".join(cells), len(found), len(truth.photos), got_deleted, deleted,
                 sum(1 for k in found.values() if k == "cut"), kinds["thumbnail"], wrong,
-                kinds["wrong cut short"], wall, cpu, peak), flush=True)
+                kinds["wrong cut short"], kinds["wrong marked damaged"], wall, cpu, peak), flush=True)
             if a.verbose:
                 for i, ph in enumerate(truth.photos):
                     if i not in found:
