@@ -391,23 +391,33 @@ def build(name, out_dir, size_mib, photos, seed, rounds, keep_share, max_photos,
         order = list(range(len(photos)))
         rng.shuffle(order)
         planned, copies, spent, i = [], {}, 0, 0
+        made, seen = {}, set()
         misses = 0
         while order and misses < len(order) and len(planned) < max_photos:
             src = order[i % len(order)]
             i += 1
-            data = photo_copy(photos[src][1], copies.get(src, 0), copies_how)
-            if vol.sparse_writes:
-                data = without_zero_blocks(data, block)
-                if data is None:
-                    log("%s: %s left out: a block of zeros in its coded data would be a hole"
-                        % (name, photos[src][0]))
-                    order.remove(src)
-                    continue
+            # The next copy of this photo unlike every photo written so far (a transform can
+            # give back the same bytes: flipping a picture that is symmetric, for one).
+            n = copies.get(src, 0)
+            while True:
+                if (src, n) not in made:
+                    data = photo_copy(photos[src][1], n, copies_how)
+                    made[(src, n)] = without_zero_blocks(data, block) if vol.sparse_writes else data
+                data = made[(src, n)]
+                if data is None or hashlib.sha256(data).digest() not in seen:
+                    break
+                n += 1
+            if data is None:
+                log("%s: %s left out: a block of zeros in its coded data would be a hole"
+                    % (name, photos[src][0]))
+                order.remove(src)
+                continue
             if spent + vol.footprint(len(data)) + 4 * block > budget:
                 misses += 1
                 continue
             misses = 0
-            copies[src] = copies.get(src, 0) + 1
+            copies[src] = n + 1
+            seen.add(hashlib.sha256(data).digest())
             target = vol.name("dcim", len(planned) + 1, "JPG")
             local = os.path.join(work, os.path.basename(target))
             with open(local, "wb") as f:
