@@ -404,6 +404,9 @@ def build(name, out_dir, size_mib, photos, seed, rounds, keep_share, max_photos,
                     data = photo_copy(photos[src][1], n, copies_how)
                     made[(src, n)] = without_zero_blocks(data, block) if vol.sparse_writes else data
                 data = made[(src, n)]
+                if data is None and n < len(TRANSFORMS):
+                    n += 1  # a block of zeros in this transform's coded data: the next one
+                    continue
                 if data is None or hashlib.sha256(data).digest() not in seen:
                     break
                 n += 1

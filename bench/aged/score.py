@@ -175,6 +175,22 @@ def score(truth, out, damaged=(), keep_wrong=None):
     return found, kinds
 
 
+def layout(name, truth):
+    """One table row on where the file system put the photos' pieces."""
+    seams, header = [], 0
+    for p in truth.photos:
+        pieces = p["pieces"]
+        if len(pieces) < 2:
+            continue
+        header += pieces[0][1] < p["data"].find(b"\xff\xda")
+        seams += [(b[0] - (a[0] + a[1])) // truth.block for a, b in zip(pieces, pieces[1:])]
+    split = sum(len(p["pieces"]) > 1 for p in truth.photos)
+    print("| %s | %d | %d of %d | %d | %d | %d | %s | %d |" % (
+        name, split, sum(g > 0 for g in seams), len(seams), sum(g == 1 for g in seams),
+        sum(1 <= abs(g) <= 256 for g in seams), sum(abs(g) > 256 for g in seams),
+        sorted(seams)[len(seams) // 2] if seams else "-", header))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--images", default="/tmp/korvex-aged", help="folder of NAME.img and NAME.truth")
@@ -184,6 +200,8 @@ def main():
     p.add_argument("--only", default="", help="comma-separated image names (default: all)")
     p.add_argument("--verbose", action="store_true", help="list the photos each run missed")
     p.add_argument("--keep-wrong", metavar="DIR", help="copy the wrong files into DIR/IMAGE-TOOL/")
+    p.add_argument("--layout", action="store_true",
+                   help="run nothing: tell where the photos' pieces lie (seams, gaps in blocks)")
     a = p.parse_args()
     names = sorted(f[:-6] for f in os.listdir(a.images) if f.endswith(".truth"))
     if a.only:
@@ -192,6 +210,14 @@ def main():
     for t in tools:
         if t not in TOOLS:
             sys.exit("unknown tool %s" % t)
+    if a.layout:
+        print("| image | photos in 2+ pieces | seams with the next piece after | gap of 1 block "
+              "| gap of 1 to 256 blocks (either way) | gap over 256 | median gap (blocks) "
+              "| first piece ends in the header |")
+        print("|---|---|---|---|---|---|---|---|")
+        for name in names:
+            layout(name, Truth(os.path.join(a.images, name + ".img"), os.path.join(a.images, name + ".truth")))
+        return
     print("| image | tool | 1 piece | 2 pieces | 3 pieces | 4+ pieces | all (deleted) | cut at EOI "
           "| thumbnails | wrong (cut short, marked damaged) | wall s | cpu s | peak MiB |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
