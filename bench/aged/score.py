@@ -108,9 +108,12 @@ class Truth:
         for i, p in enumerate(self.photos):
             data = p["data"]
             self.whole[p["sha"]] = i
-            sos = data.find(b"\xff\xda")
-            for end in (data.find(b"\xff\xd9", sos) + 2, data.rfind(b"\xff\xd9") + 2):
-                if 2 <= end < len(data):
+            # Up to the main picture's EOI (the first after its first scan, found by walking the
+            # segments: an Exif thumbnail's own SOS and EOI lie inside APP1) or the last EOI.
+            sos = scan_start(data)
+            main_eoi = data.find(b"\xff\xd9", sos) + 2 if sos < len(data) else 0
+            for end in (main_eoi, data.rfind(b"\xff\xd9") + 2):
+                if sos < end < len(data):
                     self.cut.setdefault(hashlib.sha256(data[:end]).digest(), i)
             at = data.find(b"\xff\xd8\xff")
             while at >= 0:
@@ -132,6 +135,16 @@ class Truth:
                     return "thumbnail", None
                 prefix = prefix or at == 0
         return "wrong", "cut short" if prefix else "other"
+
+
+def scan_start(data):
+    """Offset of the first SOS marker after the header's segments, or len(data)."""
+    pos = 2
+    while pos + 4 <= len(data) and data[pos] == 0xFF:
+        if data[pos + 1] == 0xDA:
+            return pos
+        pos += 2 + int.from_bytes(data[pos + 2:pos + 4], "big")
+    return len(data)
 
 
 def pieces_class(photo):
