@@ -54,7 +54,8 @@ def command(tool, cli, image, block, out):
 
 def label(tool, block):
     return {"recipes": "korvex (default: recipes)", "structure": "korvex -m structure",
-            "structure-verify": "korvex -m structure --verify", "fragments": "korvex --fragments", "fragments-bs": "korvex --fragments --block-size %d" % block,
+            "structure-verify": "korvex -m structure --verify", "fragments": "korvex --fragments",
+            "fragments-bs": "korvex --fragments --block-size %d" % block,
             "foremost": "foremost -t jpg", "photorec": "PhotoRec (jpg)",
             "photorec-bf": "PhotoRec (jpg, brute force)"}[tool]
 
@@ -195,7 +196,7 @@ def layout(name, truth):
         pieces = p["pieces"]
         if len(pieces) < 2:
             continue
-        header += pieces[0][1] < p["data"].find(b"\xff\xda")
+        header += pieces[0][1] < scan_start(p["data"])
         seams += [(b[0] - (a[0] + a[1])) // truth.block for a, b in zip(pieces, pieces[1:])]
     split = sum(len(p["pieces"]) > 1 for p in truth.photos)
     print("| %s | %d | %d of %d | %d | %d | %d | %s | %d |" % (
