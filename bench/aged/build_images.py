@@ -474,10 +474,11 @@ def main():
     root = subprocess.run(["git", "-C", HERE, "rev-parse", "--show-toplevel"], stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL).stdout.decode().strip() or os.path.join(HERE, "../..")
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("--photos", default=os.path.join(root, "..", "shared", "cameras"))
-    p.add_argument("--out", default="/tmp/korvex-aged")
+    p.add_argument("--photos", default=os.path.join(root, "..", "shared", "cameras"),
+                   help="folder of JPEG photos (default: ../shared/cameras beside the checkout)")
+    p.add_argument("--out", default="/tmp/korvex-aged", help="folder the images go to, outside the repository")
     p.add_argument("--size", type=int, default=128, help="image size in MiB (default 128)")
-    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--seed", type=int, default=1, help="the same seed gives the same layout")
     p.add_argument("--rounds", type=int, default=6, help="aging rounds of writes and deletions")
     p.add_argument("--keep", type=float, default=0.2, help="share of the photos left undeleted")
     p.add_argument("--copies", choices=("jpegtran", "com"), default="jpegtran",
