@@ -27,8 +27,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 
-TOOLS = ("recipes", "structure", "structure-verify", "fragments", "fragments-bs", "foremost", "photorec",
-         "photorec-bf")
+TOOLS = ("recipes", "structure", "structure-verify", "fragments", "fragments-bs", "filesystem", "foremost",
+         "photorec", "photorec-bf")
 PEERS = ("foremost", "photorec", "photorec-bf")
 
 
@@ -43,6 +43,8 @@ def command(tool, cli, image, block, out):
         return [cli, "-q", "--json", "--fragments", "-o", out, image]
     if tool == "fragments-bs":
         return [cli, "-q", "--json", "--fragments", "--block-size", str(block), "-o", out, image]
+    if tool == "filesystem":
+        return [cli, "-q", "--json", "--filesystem", "--fragments", "-o", out, image]
     if tool == "foremost":
         return ["foremost", "-Q", "-t", "jpg", "-i", image, "-o", os.path.join(out, "f")]
     if tool in ("photorec", "photorec-bf"):
@@ -56,6 +58,7 @@ def label(tool, block):
     return {"recipes": "korvex (default: recipes)", "structure": "korvex -m structure",
             "structure-verify": "korvex -m structure --verify", "fragments": "korvex --fragments",
             "fragments-bs": "korvex --fragments --block-size %d" % block,
+            "filesystem": "korvex --filesystem --fragments",
             "foremost": "foremost -t jpg", "photorec": "PhotoRec (jpg)",
             "photorec-bf": "PhotoRec (jpg, brute force)"}[tool]
 
