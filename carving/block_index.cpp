@@ -56,8 +56,29 @@ uint8_t BlockIndex::Classify(int64_t begin) {
     all_text = all_text && ((b >= 0x20 && b < 0x7F) || (b >= 0x09 && b <= 0x0D));
   }
   // Compressed data, even of a flat region, is neither text nor a run of a few values
-  // (zeros, a fill pattern). Anything else may be.
-  return all_text || seen.count() <= 8 ? kNo : kYes;
+  // (zeros, a fill pattern), nor a file system's list of block numbers. Anything else may be.
+  if (all_text || seen.count() <= 8) return kNo;
+  return CountsUp(begin, end) ? kNo : kYes;
+}
+
+bool BlockIndex::CountsUp(int64_t begin, int64_t end) {
+  // An ext2/ext3 indirect block: 32-bit little-endian block numbers, most one more than the
+  // one before (a file's blocks lie mostly in order), zeros after the last one used. It holds
+  // no FF, so a walk runs through it as entropy-coded data.
+  auto number = [&](int64_t q) {
+    return uint32_t{*buffer_.ByteAt(q)} | uint32_t{*buffer_.ByteAt(q + 1)} << 8 |
+           uint32_t{*buffer_.ByteAt(q + 2)} << 16 | uint32_t{*buffer_.ByteAt(q + 3)} << 24;
+  };
+  int64_t pairs = 0, steps = 0;
+  for (int64_t q = begin + 4; q + 4 <= end; q += 4) {
+    const uint32_t before = number(q - 4), here = number(q);
+    if (here == 0) break;  // the rest of the list is unused
+    ++pairs;
+    steps += here == before + 1 ? 1 : 0;
+  }
+  // Most of a block's numbers, at least a quarter of the block: a short run of counting
+  // bytes is something a picture's data can hold.
+  return pairs * 4 * 4 >= end - begin && steps * 10 >= pairs * 8;
 }
 
 void BlockIndex::MarkWritten(int64_t offset, int64_t length) {

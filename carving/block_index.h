@@ -23,9 +23,10 @@ class BlockIndex {
 
   // Whether the block that begins at `offset` (a multiple of the block size) can hold the
   // middle of a picture: every FF in it is followed by 00, a restart marker, the EOI or a
-  // marker that may stand between scans (never an SOI), and it is neither text nor a run of
-  // a few byte values (zeros). Only the bytes before an EOI count, since a picture's last
-  // block ends in whatever the disk held before.
+  // marker that may stand between scans (never an SOI), and it is neither text, nor a run of
+  // a few byte values (zeros), nor an ext2/ext3 indirect block (block numbers that count up).
+  // Only the bytes before an EOI count, since a picture's last block ends in whatever the disk
+  // held before.
   bool CanContinue(int64_t offset);
 
   // Records that [offset, offset + length) was written as (part of) a picture.
@@ -39,6 +40,8 @@ class BlockIndex {
  private:
   enum : uint8_t { kUnknown = 0, kNo = 1, kYes = 2 };
   uint8_t Classify(int64_t offset);
+  // Whether [begin, end) is a list of 32-bit block numbers that count up (an indirect block).
+  bool CountsUp(int64_t begin, int64_t end);
 
   InputBuffer& buffer_;
   int64_t size_;

@@ -619,6 +619,17 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           record(std::move(attempt));
           continue;
         }
+        // Every block of a second piece carries the picture on: one that holds something
+        // else (an ext2 indirect block, zeros, text) makes it three pieces, not two.
+        bool whole_piece = true;
+        for (int64_t at = c + block; at < end && whole_piece; at += block) {
+          whole_piece = blocks_.CanContinue(at);
+        }
+        if (!whole_piece) {
+          attempt.refusal = Refusal::kNotPictureData;
+          record(std::move(attempt));
+          continue;
+        }
         // Once a join passed, another cut of its second piece (one that ends at the same
         // EOI) is no rival, and hardly ever a better fit: only other pieces are weighed.
         if (std::any_of(passed.begin(), passed.end(),

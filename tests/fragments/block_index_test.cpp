@@ -26,7 +26,18 @@ std::vector<BlockCase> Cases() {
   Bytes lone_ff = middle;
   lone_ff[100] = 0xFF;
   lone_ff[101] = 0x3A;  // no marker has this code
+  // An ext2 indirect block: the numbers of a file's next blocks, in order, then zeros.
+  auto block_numbers = [](uint32_t first, int count) {
+    Bytes numbers(kBlock, 0);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t n = first + static_cast<uint32_t>(i);
+      for (int k = 0; k < 4; ++k) numbers[static_cast<size_t>(4 * i + k)] = uint8_t(n >> (8 * k));
+    }
+    return numbers;
+  };
   return {
+      {"an indirect block, full", block_numbers(70'000, kBlock / 4), false},
+      {"an indirect block, its last numbers unused", block_numbers(1'234, 40), false},
       {"random bytes", Gap(GapKind::kRandom, 1, kBlock, 5), false},
       {"zeros", Gap(GapKind::kZeros, 1, kBlock, 5), false},
       {"text", Gap(GapKind::kText, 1, kBlock, 5), false},

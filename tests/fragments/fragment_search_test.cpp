@@ -577,3 +577,38 @@ TEST(FragmentSearchTest, AThumbnailOfAPhotoNotRecoveredIsToldAsSuch) {
 
 }  // namespace
 }  // namespace carving::testing
+
+namespace carving::testing {
+namespace {
+
+// ext2 and ext3 put a file's 13th block after an indirect block (the numbers of the blocks
+// that follow): a picture lies in two pieces with that block between them, and the walk runs
+// on through it (it holds no FF). The search steps over it, and takes no second piece that
+// holds one.
+TEST(FragmentSearchTest, AnIndirectBlockIsSteppedOverAndNeverTakenAsThePictures) {
+  constexpr int64_t kBlock = 1024;
+  const Bytes picture = Encode({.seed = 40, .width = 480, .height = 400});
+  ASSERT_GT(picture.size(), size_t{14 * kBlock});
+  Bytes indirect(kBlock, 0);
+  for (uint32_t i = 0; i < 20; ++i) {
+    const uint32_t n = 900 + i;
+    for (int k = 0; k < 4; ++k) indirect[4 * i + static_cast<uint32_t>(k)] = uint8_t(n >> (8 * k));
+  }
+  const auto twelve = static_cast<std::ptrdiff_t>(12 * kBlock);
+  DiskBuilder disk(kBlock);
+  disk.Place(Gap(GapKind::kRandom, 1, kBlock, 71));
+  const int64_t first = disk.Place(Bytes(picture.begin(), picture.begin() + twelve));
+  disk.Place(indirect);
+  const int64_t second = disk.Place(Bytes(picture.begin() + twelve, picture.end()));
+  disk.Place(Gap(GapKind::kRandom, 1, kBlock, 72));
+  const FragmentRun run = RunFragments(disk.bytes(), {.block_size = kBlock});
+  ASSERT_EQ(run.error, "");
+  ASSERT_EQ(run.images.size(), 1u);
+  EXPECT_TRUE(run.images[0].bytes == picture);
+  ASSERT_EQ(run.images[0].record.fragments.size(), 2u);
+  EXPECT_EQ(run.images[0].record.fragments[0].offset, first);
+  EXPECT_EQ(run.images[0].record.fragments[1].offset, second);
+}
+
+}  // namespace
+}  // namespace carving::testing
