@@ -6,6 +6,7 @@
 // block is read once however many broken pictures ask about it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +44,14 @@ class BlockIndex {
   // Whether [begin, end) is a list of 32-bit block numbers that count up (an indirect block).
   bool CountsUp(int64_t begin, int64_t end);
 
+ public:
+  // Whether the block that begins at `offset` is an ext2/ext3 indirect block (CanContinue
+  // says no to it too, and to much else a picture's own blocks never are in the middle).
+  bool IsBlockList(int64_t offset) {
+    return CountsUp(offset, std::min(size_, offset + block_size_));
+  }
+
+ private:
   InputBuffer& buffer_;
   int64_t size_;
   int64_t block_size_;

@@ -619,13 +619,17 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
           record(std::move(attempt));
           continue;
         }
-        // Every block of a second piece carries the picture on: one that holds something
-        // else (an ext2 indirect block, zeros, text) makes it three pieces, not two.
-        bool whole_piece = true;
-        for (int64_t at = c + block; at < end && whole_piece; at += block) {
-          whole_piece = blocks_.CanContinue(at);
+        // No block of a second piece is an ext2/ext3 indirect block: one in it makes it
+        // three pieces, not two (the walk runs through it, since it holds no FF).
+        Remembered& known = remembered_[c];
+        if (known.block_list < 0) {
+          known.block_list = 0;
+          for (int64_t at = c + block; at < end && known.block_list == 0; at += block) {
+            // The index's answer is remembered: only a block it refuses is looked at again.
+            known.block_list = !blocks_.CanContinue(at) && blocks_.IsBlockList(at) ? 1 : 0;
+          }
         }
-        if (!whole_piece) {
+        if (known.block_list == 1) {
           attempt.refusal = Refusal::kNotPictureData;
           record(std::move(attempt));
           continue;

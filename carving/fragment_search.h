@@ -270,6 +270,7 @@ class FragmentSearch {
     bool end_known = false, segments = false, restart_known = false;
     int restart = -1;
     int64_t end = -1;
+    int8_t block_list = -1;  // whether an indirect block lies in the piece; -1 unknown
   };
   std::unordered_map<int64_t, Remembered> remembered_;
   // Pictures claimed whole, in increasing order of start: {start, end}.
