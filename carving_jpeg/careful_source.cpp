@@ -43,18 +43,18 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
-void SkipInputData(j_decompress_ptr cinfo, long count) {
+}  // namespace
+
+void SkipThroughFills(jpeg_decompress_struct* cinfo, long count) {
   jpeg_source_mgr* src = cinfo->src;
   if (count <= 0) return;
   while (count > static_cast<long>(src->bytes_in_buffer)) {
     count -= static_cast<long>(src->bytes_in_buffer);
-    FillInputBuffer(cinfo);
+    (*src->fill_input_buffer)(cinfo);
   }
   src->next_input_byte += count;
   src->bytes_in_buffer -= static_cast<size_t>(count);
 }
-
-}  // namespace
 
 void UseCarefulSource(jpeg_decompress_struct* cinfo, const uint8_t* data, size_t size) {
   if (cinfo->src == nullptr) {
@@ -64,7 +64,7 @@ void UseCarefulSource(jpeg_decompress_struct* cinfo, const uint8_t* data, size_t
   CarefulSource* src = SourceOf(cinfo);
   src->pub.init_source = InitSource;
   src->pub.fill_input_buffer = FillInputBuffer;
-  src->pub.skip_input_data = SkipInputData;
+  src->pub.skip_input_data = SkipThroughFills;
   src->pub.resync_to_restart = jpeg_resync_to_restart;
   src->pub.term_source = TermSource;
   src->pub.next_input_byte = data;

@@ -39,4 +39,8 @@ void UseCarefulSource(jpeg_decompress_struct* cinfo, const uint8_t* data, size_t
 // size once it ran dry.
 size_t CarefulSourcePosition(const jpeg_decompress_struct* cinfo);
 
+// A source's skip_input_data for any source that hands its data over by fill_input_buffer:
+// passes `count` bytes over, asking for the next buffers as it goes.
+void SkipThroughFills(jpeg_decompress_struct* cinfo, long count);
+
 }  // namespace carving

@@ -103,17 +103,6 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
-void SkipInputData(j_decompress_ptr cinfo, long count) {
-  jpeg_source_mgr* src = cinfo->src;
-  if (count <= 0) return;
-  while (count > static_cast<long>(src->bytes_in_buffer)) {
-    count -= static_cast<long>(src->bytes_in_buffer);
-    FillInputBuffer(cinfo);
-  }
-  src->next_input_byte += count;
-  src->bytes_in_buffer -= static_cast<size_t>(count);
-}
-
 // The decoding proper. Fills in *s; returns normally whether it succeeded or not.
 void Decode(DecodeState* s, SpanReader* reader, int64_t image_length) {
   s->cinfo.err = jpeg_std_error(&s->errors.pub);
@@ -128,7 +117,7 @@ void Decode(DecodeState* s, SpanReader* reader, int64_t image_length) {
   s->source.reader = reader;
   s->source.pub.init_source = InitSource;
   s->source.pub.fill_input_buffer = FillInputBuffer;
-  s->source.pub.skip_input_data = SkipInputData;
+  s->source.pub.skip_input_data = carving::SkipThroughFills;
   s->source.pub.resync_to_restart = jpeg_resync_to_restart;
   s->source.pub.term_source = TermSource;
   s->source.pub.bytes_in_buffer = 0;
