@@ -14,10 +14,12 @@
 
 #include "cli_run.h"
 #include "cli_spawn.h"
+#include "tests/fragments/disk_builder.h"
 
 namespace cli_test {
 namespace {
 
+using carving::testing::FlatProgressive;
 using nlohmann::json;
 
 constexpr int kWidth = 64;
@@ -194,33 +196,6 @@ namespace {
 
 std::string AsText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
-// A flat picture, progressive: grey (JFIF) or Adobe CMYK. Its scans are tiny whatever its
-// size (every block is alike), so that a huge frame is a few hundred kilobytes.
-Bytes MakeFlatProgressive(int side, bool cmyk) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(side);
-  cinfo.image_height = static_cast<JDIMENSION>(side);
-  cinfo.input_components = cmyk ? 4 : 1;
-  cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPLE> row(static_cast<size_t>(side) * (cmyk ? 4 : 1), 128);
-  JSAMPROW rows[1] = {row.data()};
-  while (cinfo.next_scanline < cinfo.image_height) jpeg_write_scanlines(&cinfo, rows, 1);
-  jpeg_finish_compress(&cinfo);
-  Bytes bytes(buffer, buffer + size);
-  std::free(buffer);
-  jpeg_destroy_compress(&cinfo);
-  return bytes;
-}
-
 // Valid progressive pictures whose coefficients libjpeg would hold in 128 MiB: verified and
 // previewed within the 64 MiB budget of a picture. The grey one is verified by the quick
 // judge at a word a block; the CMYK one (which that judge does not follow) is too large to
@@ -232,8 +207,8 @@ TEST(CliVerify, HugeProgressivePicturesAreVerifiedWithinTheBudgetOrTooLarge) {
   const pid_t encoder = fork();
   ASSERT_GE(encoder, 0);
   if (encoder == 0) {
-    const Bytes grey = MakeFlatProgressive(8192, false);
-    const Bytes cmyk = MakeFlatProgressive(4096, true);
+    const Bytes grey = FlatProgressive(8192, false);
+    const Bytes cmyk = FlatProgressive(4096, true);
     WriteFile(dir / "in.bin", Concat({Zeros(16), grey, Zeros(16), cmyk, Zeros(16)}));
     _exit(grey.size() < (size_t{1} << 20) ? 0 : 1);
   }

@@ -34,6 +34,10 @@ struct Encoding {
 
 Bytes Encode(const Encoding& encoding);
 
+// A flat progressive picture of side x side, grey (JFIF) or Adobe CMYK: every block is alike,
+// so its scans are tiny whatever its size (a huge frame in a few hundred kilobytes).
+Bytes FlatProgressive(int side, bool cmyk);
+
 // Offsets of every marker FF `code` in a picture's stream (by its structure: entropy
 // data is skipped segment by segment, so only real markers count).
 std::vector<int64_t> MarkerOffsets(const Bytes& picture, uint8_t code);

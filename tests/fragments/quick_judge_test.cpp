@@ -416,32 +416,6 @@ TEST(StrictJudgement, FaultsLibjpegsFastWayPassesFailEveryJudge) {
   }
 }
 
-// A flat progressive picture, grey or Adobe CMYK: its scans are tiny whatever its size.
-Bytes FlatProgressive(int side, bool cmyk) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(side);
-  cinfo.image_height = static_cast<JDIMENSION>(side);
-  cinfo.input_components = cmyk ? 4 : 1;
-  cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPLE> row(static_cast<size_t>(side) * (cmyk ? 4 : 1), 128);
-  JSAMPROW rows[1] = {row.data()};
-  while (cinfo.next_scanline < cinfo.image_height) jpeg_write_scanlines(&cinfo, rows, 1);
-  jpeg_finish_compress(&cinfo);
-  Bytes bytes(buffer, buffer + size);
-  std::free(buffer);
-  jpeg_destroy_compress(&cinfo);
-  return bytes;
-}
-
 // Pictures the judge cannot decide are told apart from pictures that do not decode: one whose
 // coefficients libjpeg cannot hold within the budget, unless the quick judge follows it (at a
 // word a block), and one of a process libjpeg-turbo does not decode (lossless).
