@@ -687,26 +687,20 @@ FragmentResult FragmentSearch::Search(const WalkResult& broken) {
     }
   }
 done:
-  struct Best {
-    bool found = false;
-    int64_t seam = 0, c = 0, end = 0;
-    size_t attempt = kAttemptsKept;
-    bool layered = false;
-    double jump = 0;
-  } best;
+  std::optional<Passed> best;  // the join to be taken, once one wins
   if (const Passed* top = ClearWinner(passed, &result)) {
-    best = {true, top->seam, top->c, top->end, top->attempt, top->layered, top->jump};
-    if (best.attempt >= result.attempts.size() && !result.attempts.empty()) {
+    best = *top;
+    if (best->attempt >= result.attempts.size() && !result.attempts.empty()) {
       // The join taken is always told: once the list is full, it takes the last place.
       JoinAttempt taken;
       taken.seam = top->seam;
       taken.continuation = top->c;
       taken.seam_jump = top->jump;
       result.attempts.back() = std::move(taken);
-      best.attempt = result.attempts.size() - 1;
+      best->attempt = result.attempts.size() - 1;
     }
   }
-  if (best.found && best.layered) {
+  if (best && best->layered) {
     // A picture of several scans is refined scan by scan, and a wrong block in a later scan
     // decodes cleanly (and, at an eighth of the size, unseen): the joins shifted by a block
     // or two at the seam (a block more of the first piece and one less of the second, or the
@@ -722,19 +716,19 @@ done:
       ++result.decodes;
       return validator_.Roughness(joined);
     };
-    Join taken{best.seam, best.c, best.end};
+    Join taken{best->seam, best->c, best->end};
     double least = -1;  // the taken join's roughness, once a shifted one decodes too
     bool settled = true;
     const int64_t last_seam = brk / block * block;
     for (const int64_t step : {-block, block}) {
       for (int k = 1; settled && k <= kShifts; ++k) {
-        Join shifted{best.seam + k * step, best.c + k * step, -1};
+        Join shifted{best->seam + k * step, best->c + k * step, -1};
         if (spent() + block > limits_.max_bytes) {
           settled = false;
           break;
         }
         if (shifted.seam < first_boundary || shifted.seam > last_seam || shifted.c < 0 ||
-            (best.c > best.seam && shifted.c <= shifted.seam) || shifted.c >= size_ ||
+            (best->c > best->seam && shifted.c <= shifted.seam) || shifted.c >= size_ ||
             blocks_.Written(shifted.c) || !can_continue(shifted.c)) {
           break;
         }
@@ -772,8 +766,8 @@ done:
         const double rough = roughness(shifted);
         const bool smoother = rough >= 0 && rough < least;
         if (smoother) {
-          if (best.attempt < result.attempts.size()) {
-            result.attempts[best.attempt].refusal = Refusal::kWorseFit;
+          if (best->attempt < result.attempts.size()) {
+            result.attempts[best->attempt].refusal = Refusal::kWorseFit;
           }
           taken = shifted;
           least = rough;
@@ -781,34 +775,34 @@ done:
           attempt.refusal = Refusal::kWorseFit;
         }
         const size_t kept = record(std::move(attempt));
-        if (smoother) best.attempt = kept;
+        if (smoother) best->attempt = kept;
       }
     }
     if (settled) {
-      best.seam = taken.seam;
-      best.c = taken.c;
-      best.end = taken.end;
+      best->seam = taken.seam;
+      best->c = taken.c;
+      best->end = taken.end;
     } else {
-      best.found = false;
+      best.reset();
       result.capped = true;
       result.cap = result.decodes >= limits_.max_decodes ? "decodes" : "bytes";
     }
   }
-  if (best.found &&
-      (InsideAnotherScan(broken, {best.seam, best.c, best.end}) ||
-       OtherHeadFits(broken, {best.seam, best.c, best.end}, best.jump, best.layered, &result))) {
+  if (best && (InsideAnotherScan(broken, {best->seam, best->c, best->end}) ||
+               OtherHeadFits(broken, {best->seam, best->c, best->end}, best->jump, best->layered,
+                             &result))) {
     // The second piece fits another broken picture of the same tables about as well: a
     // frame of a burst whose own rest is gone, say. It belongs to neither for certain.
-    if (best.attempt < result.attempts.size()) {
-      result.attempts[best.attempt].refusal = Refusal::kOwnedElsewhere;
+    if (best->attempt < result.attempts.size()) {
+      result.attempts[best->attempt].refusal = Refusal::kOwnedElsewhere;
     }
-    best.found = false;
+    best.reset();
     result.ambiguous = true;
   }
   result.bytes_examined = spent();
-  if (best.found) {
+  if (best) {
     result.joined = true;
-    result.fragments = {{s, best.seam - s}, {best.c, best.end - best.c}};
+    result.fragments = {{s, best->seam - s}, {best->c, best->end - best->c}};
   }
   return result;
 }

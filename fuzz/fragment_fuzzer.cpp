@@ -16,14 +16,10 @@
 //     in an order and with filler the input chooses: no picture joined from pieces mixes two
 //     of them.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-// After <cstdio>: libjpeg's header uses size_t and FILE without including them.
-#include <jpeglib.h>
 
 #include "carving/extraction_pass.h"
 #include "carving/file_error.h"
@@ -32,6 +28,7 @@
 #include "carving_jpeg/quick_judge.h"
 #include "testing/concurrent_file_system.h"
 #include "testing/memory_file_system.h"
+#include "tests/fragments/disk_builder.h"
 
 namespace {
 
@@ -158,47 +155,13 @@ void CheckJudgedAhead(const Bytes& input, const carving::FragmentLimits& limits,
 // A frame of a burst: one scene, the noise of `frame`, moved right by frame % 3 pixels;
 // restart markers every row when `restarts`.
 Bytes EncodeFrame(int frame, bool restarts) {
-  constexpr int kWidth = 64, kHeight = 48;
-  Bytes rgb(kWidth * kHeight * 3);
-  uint32_t noise = 2463534242u + static_cast<uint32_t>(frame) * 7919u;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int px = 0; px < kWidth; ++px) {
-      const int x = px + frame % 3;
-      for (int c = 0; c < 3; ++c) {
-        noise ^= noise << 13;
-        noise ^= noise >> 17;
-        noise ^= noise << 5;
-        const double v = 128 + 70 * std::sin(x / (9.0 + c * 3)) * std::cos(y / 13.0) +
-                         static_cast<double>(noise % 9) - 4;
-        rgb[static_cast<size_t>((y * kWidth + px) * 3 + c)] =
-            static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-      }
-    }
-  }
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  jpeg_mem_dest(&cinfo, &out, &out_size);
-  cinfo.image_width = kWidth;
-  cinfo.image_height = kHeight;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  cinfo.restart_in_rows = restarts ? 1 : 0;
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = &rgb[static_cast<size_t>(cinfo.next_scanline) * kWidth * 3];
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  Bytes picture(out, out + out_size);
-  jpeg_destroy_compress(&cinfo);
-  free(out);
-  return picture;
+  return carving::testing::Encode({.seed = 1000 + frame,
+                                   .width = 64,
+                                   .height = 48,
+                                   .quality = 90,
+                                   .restart_rows = restarts ? 1 : 0,
+                                   .scene = 77,
+                                   .shift = frame % 3});
 }
 
 constexpr int kPlanted = 6;
